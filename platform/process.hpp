@@ -1,0 +1,26 @@
+// Child processes and the program's own re-execution, as the core needs them: start a program
+// with an argument list (never through a shell), and the restart of the running program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.hpp"
+
+namespace quorvel::platform {
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // Starts `program` with `arguments` (program name not included) and does not wait for it.
+  // Fails when the program cannot be started.
+  virtual Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) = 0;
+  // Replaces or restarts the running program with `program` and the same arguments.
+  virtual Status start_again(const std::filesystem::path& program, const std::vector<std::string>& arguments) = 0;
+};
+
+// The launcher of this operating system (platform/posix on Linux).
+ProcessLauncher& system_process_launcher();
+
+}  // namespace quorvel::platform
