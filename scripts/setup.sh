@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs everything Quorvel needs to build, run and test on Debian 12: the Debian packages, then
+# the page toolchain's npm packages. Safe to run again: when everything is present it says
+# nothing and takes about a second.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # compilers, build, format and lint
+  build-essential cmake pkg-config clang clang-format clang-tidy libclang-rt-14-dev
+  # desktop shell and web engine (+ WebDriver for real-program tests)
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  # libraries of the core
+  libcurl4-openssl-dev libsodium-dev libbrotli-dev nlohmann-json3-dev libarchive-dev
+  # native tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # real peers in tests: signing, archives, TLS, virtual display, window manager, screenshots
+  minisign zip unzip openssl curl xvfb openbox xdotool x11-utils wmctrl imagemagick
+  # page build and browser tests
+  nodejs npm chromium python3
+)
+
+is_installed() {
+  [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" == "installed" ]]
+}
+
+missing=()
+for package in "${packages[@]}"; do
+  # A Node.js distribution that bundles npm conflicts with Debian's npm package; the command is
+  # what matters.
+  if [[ "$package" == npm ]] && command -v npm >/dev/null 2>&1; then
+    continue
+  fi
+  is_installed "$package" || missing+=("$package")
+done
+
+if ((${#missing[@]} > 0)); then
+  echo "setup: installing ${missing[*]}"
+  sudo=()
+  if [[ "$(id -u)" != 0 ]]; then
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+fi
+
+# Page toolchain: reinstall whenever the lock file changed since the last install.
+pages="$root/pages"
+if [[ -f "$pages/package-lock.json" ]]; then
+  stamp="$pages/node_modules/.quorvel-lock-sha256"
+  wanted="$(sha256sum "$pages/package-lock.json" | cut -d' ' -f1)"
+  if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$wanted" ]]; then
+    echo "setup: installing page toolchain (npm ci in pages/)"
+    (cd "$pages" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$wanted" >"$stamp"
+  fi
+fi

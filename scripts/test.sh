@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test layer that exists, then the format check. Every layer runs
+# even when an earlier one failed; the script fails when any layer failed.
+#
+# Layers:
+#   ctest       everything registered with CTest in the build tree: native tests (label "native"),
+#               fuzz replays over their corpora (label "fuzz"), and any layer that registers
+#               itself from tests/<layer>/CMakeLists.txt (labels "app", "browser", ...)
+#   pages       `npm test` in pages/ when pages/package.json has a "test" script
+#   hooks       every executable-or-not tests/<layer>/run.sh, in name order, run with bash; they
+#               get QUORVEL_ROOT, QUORVEL_BUILD_DIR and DISPLAY (a virtual display when there is
+#               no real one)
+#   sanitizers  native tests and fuzz replays rebuilt with AddressSanitizer + UBSan in
+#               build-sanitize/ (on when CI=true or QUORVEL_SANITIZE=1; off with QUORVEL_SANITIZE=0)
+#   format      clang-format over every C++ file under version control
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+cd "$QUORVEL_ROOT"
+
+bash scripts/setup.sh || exit 1
+
+passed=()
+failed=()
+layer() {
+  local name="$1"
+  shift
+  echo "==== $name"
+  if "$@"; then
+    passed+=("$name")
+  else
+    failed+=("$name")
+    echo "==== $name FAILED"
+  fi
+}
+
+trap quorvel_stop_virtual_display EXIT
+if [[ -z "${DISPLAY:-}" ]]; then
+  quorvel_start_virtual_display || exit 1
+  echo "test: no display found; tests use the virtual display $DISPLAY (Xvfb + openbox)"
+fi
+
+run_build() { quorvel_build; }
+run_ctest() { ctest --test-dir "$QUORVEL_BUILD_DIR" --output-on-failure --no-tests=error; }
+
+run_pages() {
+  (cd pages && npm test)
+}
+
+run_hook() { bash "$1"; }
+
+run_sanitizers() {
+  local dir="$QUORVEL_ROOT/build-sanitize"
+  local flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_BUILD_GTK=OFF -DQUORVEL_BUILD_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null || return 1
+  fi
+  cmake --build "$dir" -j2 || return 1
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -L 'native|fuzz'
+}
+
+run_format() {
+  local files
+  mapfile -t files < <(git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' 2>/dev/null)
+  ((${#files[@]} == 0)) && return 0
+  clang-format --dry-run --Werror "${files[@]}"
+}
+
+layer build run_build
+if [[ " ${passed[*]} " == *" build "* ]]; then
+  layer ctest run_ctest
+fi
+if [[ -f pages/package.json ]] && node -e 'process.exit(require("./pages/package.json").scripts?.test ? 0 : 1)'; then
+  layer pages run_pages
+fi
+for hook in tests/*/run.sh; do
+  [[ -f "$hook" ]] || continue
+  layer "$(basename "$(dirname "$hook")")" run_hook "$hook"
+done
+if [[ "${QUORVEL_SANITIZE:-}" == 1 || ("${CI:-}" == true && "${QUORVEL_SANITIZE:-}" != 0) ]]; then
+  layer sanitizers run_sanitizers
+fi
+layer format run_format
+
+echo
+echo "passed layers: ${passed[*]:-none}"
+echo "failed layers: ${failed[*]:-none}"
+echo "layers: ${#passed[@]} passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))
