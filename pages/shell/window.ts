@@ -1,0 +1,1 @@
+export function closeCurrentWindow(): Promise<void> { return Promise.resolve(); }

@@ -1,0 +1,88 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from "vite";
+import { resolve } from "node:path";
+
+// The shipped page set is fixed: three documents, six scripts, one style sheet
+// and one font. Chunks are named by the source folder their modules come from,
+// so the native asset table can rely on the same eleven names every build.
+const root = import.meta.dirname;
+
+function chunkName(moduleIds: readonly string[]): string {
+  const inFolder = (folder: string) =>
+    moduleIds.some((id) => id.startsWith(resolve(root, folder) + "/"));
+  if (inFolder("runtime")) return "event";
+  if (inFolder("bridge")) return "updateEventsLive";
+  if (inFolder("shell")) return "window";
+  throw new Error(`unexpected shared chunk: ${moduleIds.join(", ")}`);
+}
+
+// Every build must produce exactly these files; anything else would not be in
+// the native asset table, so the build fails instead.
+const shippedFiles = [
+  /^index\.html$/,
+  /^updates\.html$/,
+  /^about\.html$/,
+  /^assets\/main-[\w-]{8}\.js$/,
+  /^assets\/updates-[\w-]{8}\.js$/,
+  /^assets\/about-[\w-]{8}\.js$/,
+  /^assets\/updateEventsLive-[\w-]{8}\.js$/,
+  /^assets\/window-[\w-]{8}\.js$/,
+  /^assets\/event-[\w-]{8}\.js$/,
+  /^assets\/event-[\w-]{8}\.css$/,
+  /^assets\/inter-latin-[\w-]{8}\.woff2$/,
+];
+
+const checkShippedFiles: Plugin = {
+  name: "quorvel-shipped-files",
+  apply: "build",
+  writeBundle(_options, bundle) {
+    const names = Object.keys(bundle).sort();
+    const unmatched = shippedFiles.filter((re) => names.filter((n) => re.test(n)).length !== 1);
+    if (names.length !== shippedFiles.length || unmatched.length > 0) {
+      this.error(`page build must emit exactly the eleven shipped files, got: ${names.join(", ")}`);
+    }
+  },
+};
+
+const entryNames: Record<string, string> = { index: "main", updates: "updates", about: "about" };
+
+export default defineConfig({
+  root,
+  base: "/",
+  plugins: [checkShippedFiles],
+  publicDir: false,
+  build: {
+    outDir: process.env.QUORVEL_PAGES_OUT_DIR || resolve(root, "dist"),
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    target: "es2022",
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: {
+        index: resolve(root, "index.html"),
+        updates: resolve(root, "updates.html"),
+        about: resolve(root, "about.html"),
+      },
+      output: {
+        entryFileNames: (chunk) => {
+          const name = entryNames[chunk.name];
+          if (!name) throw new Error(`unexpected entry: ${chunk.name}`);
+          return `assets/${name}-[hash].js`;
+        },
+        chunkFileNames: (chunk) => `assets/${chunkName(chunk.moduleIds)}-[hash].js`,
+        assetFileNames: (asset) => {
+          const file = asset.names[0] ?? "";
+          if (file.endsWith(".css")) return "assets/event-[hash].css";
+          if (file.endsWith(".woff2")) return "assets/inter-latin-[hash].woff2";
+          throw new Error(`unexpected asset: ${file}`);
+        },
+      },
+    },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["**/*.test.ts"],
+    exclude: ["node_modules/**", "dist/**"],
+  },
+});
