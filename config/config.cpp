@@ -1,0 +1,126 @@
+#include "config/config.hpp"
+
+#include <algorithm>
+
+#include "config/constants_check.hpp"
+#include "config/names.hpp"
+#include "config/origins.hpp"
+
+#ifndef QUORVEL_VERSION_TEXT
+#error "QUORVEL_VERSION_TEXT must be defined by the build"
+#endif
+#ifndef QUORVEL_UPDATER_PUBKEY_TEXT
+#error "QUORVEL_UPDATER_PUBKEY_TEXT must be defined by the build"
+#endif
+
+namespace quorvel::config {
+namespace {
+
+constexpr std::string_view kProductName = "Quorvel";
+constexpr std::string_view kIdentifier = "app.quorvel";
+constexpr std::string_view kPackageName = "quorvel";
+constexpr std::string_view kCompanyName = "quorvel";
+constexpr std::string_view kUpdateEndpoint = "https://releases.quorvel.app/quorvel/updates/latest.json";
+
+WindowSettings main_window() {
+  WindowSettings settings;
+  auto& d = settings.description;
+  d.label = std::string(kMainWindow);
+  d.page = "index.html";
+  d.title = std::string(kProductName);
+  d.inner_size = {1280, 800};
+  d.min_inner_size = platform::LogicalSize{1024, 640};
+  d.max_inner_size = std::nullopt;
+  d.resizable = true;
+  d.maximizable = true;
+  d.minimizable = true;
+  d.closable = true;
+  d.visible = false;
+  d.focused = true;
+  d.decorations = true;
+  d.centered = true;
+  return settings;
+}
+
+Policy page_policy() {
+  const std::string ipc_http(kIpcHttpOrigin);
+  const std::string asset_http(kAssetHttpOrigin);
+  return {
+      {"default-src", {"'self'", "customprotocol:", "asset:"}},
+      {"base-uri", {"'self'"}},
+      {"connect-src", {"ipc:", ipc_http}},
+      {"font-src", {"'self'"}},
+      {"img-src", {"'self'", "asset:", asset_http, "blob:", "data:"}},
+      {"object-src", {"'none'"}},
+      {"script-src", {"'self'"}},
+      {"style-src", {"'self'"}},
+  };
+}
+
+AccessTable access_table() {
+  const std::vector<std::string> main_and_updates{std::string(kMainWindow), std::string(kUpdatesWindow)};
+  const std::vector<std::string> about_and_updates{std::string(kAboutWindow), std::string(kUpdatesWindow)};
+  std::map<std::string, std::vector<std::string>, std::less<>> entries;
+  for (auto command :
+       {kCheckForUpdate, kDownloadUpdate, kInstallUpdate, kEmit, kEmitTo, kListen, kUnlisten, kRestart}) {
+    entries.emplace(std::string(command), main_and_updates);
+  }
+  entries.emplace(std::string(kCloseWindow), about_and_updates);
+  return AccessTable(std::move(entries));
+}
+
+std::vector<Permission> permissions() {
+  return {
+      {"allow-check-for-update", std::string(kCheckForUpdate)},
+      {"allow-download-update", std::string(kDownloadUpdate)},
+      {"allow-install-update", std::string(kInstallUpdate)},
+  };
+}
+
+}  // namespace
+
+nlohmann::json UpdaterSettings::to_json() const {
+  nlohmann::json json = nlohmann::json::object();
+  json["endpoints"] = endpoints;
+  json["pubkey"] = pubkey;
+  json["windows"] = {{"installMode", windows_install_mode}};
+  return json;
+}
+
+bool AccessTable::allows(std::string_view command, std::string_view window_label) const {
+  const auto entry = entries_.find(command);
+  if (entry == entries_.end()) return false;
+  return std::find(entry->second.begin(), entry->second.end(), window_label) != entry->second.end();
+}
+
+std::vector<platform::WindowDescription> Record::window_descriptions() const {
+  std::vector<platform::WindowDescription> descriptions;
+  for (const auto& window : windows) descriptions.push_back(window.description);
+  return descriptions;
+}
+
+Constants Constants::compiled_in() {
+  return {QUORVEL_VERSION_TEXT, std::string(kUpdateEndpoint), QUORVEL_UPDATER_PUBKEY_TEXT};
+}
+
+platform::Result<Record> build_record() {
+  return build_record(Constants::compiled_in());
+}
+
+platform::Result<Record> build_record(const Constants& constants) {
+  for (const auto& problem : {check_version(constants.version), check_https_url(constants.updater_endpoint),
+                              check_updater_pubkey(constants.updater_pubkey)}) {
+    if (problem) return platform::Error{"malformed configuration: " + *problem};
+  }
+  Record record;
+  record.identity = {std::string(kProductName), constants.version,         std::string(kIdentifier),
+                     std::string(kPackageName), std::string(kCompanyName), std::string(kProductName)};
+  record.windows = {main_window()};
+  record.policy = page_policy();
+  record.updater = {{constants.updater_endpoint}, constants.updater_pubkey, "passive"};
+  record.access = access_table();
+  record.permissions = permissions();
+  return record;
+}
+
+}  // namespace quorvel::config

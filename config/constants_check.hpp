@@ -1,0 +1,22 @@
+// Checks of the build-time constants the configuration record is made from. Each answers the
+// reason a constant is malformed, or nothing when it is well-formed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::config {
+
+// MAJOR.MINOR.PATCH with an optional pre-release and build part, no leading zeros.
+[[nodiscard]] std::optional<std::string> check_version(std::string_view version);
+
+// An absolute https URL with a host and a path.
+[[nodiscard]] std::optional<std::string> check_https_url(std::string_view url);
+
+// Standard Base64 (padding optional) of a minisign public-key file: a comment line ending with
+// the key identifier as 16 hexadecimal digits, then the Base64 of the 42-byte Ed25519 key whose
+// identifier matches the comment, each line ended by a line feed.
+[[nodiscard]] std::optional<std::string> check_updater_pubkey(std::string_view pubkey_base64);
+
+}  // namespace quorvel::config
