@@ -256,8 +256,10 @@ function candidateList(start: Placement, options: PlacementOptions): Placement[]
 
 interface Attempt {
   placement: Placement;
-  /** Overflow of the main-axis edge, then of the tested cross-axis edges. */
-  overflows: number[];
+  /** Overflow of the main-axis edge. */
+  main: number;
+  /** Overflow of the tested cross-axis edges, in testing order. */
+  cross: number[];
 }
 
 export function computePlacement(input: PlacementInput): PlacementResult {
@@ -298,12 +300,11 @@ export function computePlacement(input: PlacementInput): PlacementResult {
   if (avoid.side === "flip" || avoid.align === "flip") {
     for (let index = 0, resets = 0; ; ) {
       const over = overflowOf(pos, popup, boundary, flipPad);
-      const overflows = [over[placement.side]];
-      if (avoid.align === "flip") {
-        for (const edge of crossEdges(placement, anchor, popup, rtl)) overflows.push(over[edge]);
-      }
-      attempts.push({ placement, overflows });
-      if (overflows.every((o) => o <= 0)) break;
+      const main = over[placement.side];
+      const cross =
+        avoid.align === "flip" ? crossEdges(placement, anchor, popup, rtl).map((edge) => over[edge]) : [];
+      attempts.push({ placement, main, cross });
+      if (main <= 0 && cross.every((o) => o <= 0)) break;
 
       const next = candidates[index + 1];
       const allowed =
@@ -313,7 +314,7 @@ export function computePlacement(input: PlacementInput): PlacementResult {
           avoid.align !== "flip" ||
           attempts
             .filter((a) => sideAxis(a.placement.side) === sideAxis(start.side))
-            .every((a) => a.overflows[0] > 0));
+            .every((a) => a.main > 0));
       if (allowed) {
         index += 1;
         resets += 1;
@@ -369,8 +370,8 @@ export function computePlacement(input: PlacementInput): PlacementResult {
 function finalChoice(attempts: Attempt[], start: Placement): Placement {
   let best: Attempt | undefined;
   for (const a of attempts) {
-    if (a.overflows[0] > 0) continue;
-    if (best === undefined || (a.overflows[1] ?? 0) < (best.overflows[1] ?? 0)) best = a;
+    if (a.main > 0) continue;
+    if (best === undefined || (a.cross[0] ?? 0) < (best.cross[0] ?? 0)) best = a;
   }
   if (best) return best.placement;
 
@@ -378,7 +379,7 @@ function finalChoice(attempts: Attempt[], start: Placement): Placement {
   for (const a of attempts) {
     const axis = sideAxis(a.placement.side);
     if (axis !== sideAxis(start.side) && axis !== "y") continue;
-    const sum = a.overflows.reduce((s, o) => s + Math.max(0, o), 0);
+    const sum = [a.main, ...a.cross].reduce((s, o) => s + Math.max(0, o), 0);
     if (sum < bestSum) {
       bestSum = sum;
       best = a;

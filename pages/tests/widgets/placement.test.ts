@@ -5,7 +5,7 @@ import {
   type PlacementInput,
   type PlacementOptions,
   type Rect,
-} from "../../../pages/widgets/placement";
+} from "../../widgets/placement";
 
 const viewport: Rect = { x: 0, y: 0, width: 800, height: 600 };
 const rect = (x: number, y: number, width = 20, height = 20): Rect => ({ x, y, width, height });
