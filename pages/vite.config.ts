@@ -7,13 +7,16 @@ import { resolve } from "node:path";
 // so the native asset table can rely on the same eleven names every build.
 const root = import.meta.dirname;
 
-function chunkName(moduleIds: readonly string[]): string {
-  const inFolder = (folder: string) =>
-    moduleIds.some((id) => id.startsWith(resolve(root, folder) + "/"));
-  if (inFolder("runtime")) return "event";
-  if (inFolder("bridge")) return "updateEventsLive";
-  if (inFolder("shell")) return "window";
-  throw new Error(`unexpected shared chunk: ${moduleIds.join(", ")}`);
+// Each shared folder becomes one chunk, whatever subset of pages uses each of its modules.
+const sharedChunks = [
+  { name: "event", test: folder("runtime") },
+  { name: "updateEventsLive", test: folder("bridge") },
+  { name: "window", test: folder("shell") },
+];
+
+function folder(name: string): RegExp {
+  const path = resolve(root, name) + "/";
+  return new RegExp("^" + path.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
 }
 
 // Every build must produce exactly these files; anything else would not be in
@@ -70,7 +73,8 @@ export default defineConfig({
           if (!name) throw new Error(`unexpected entry: ${chunk.name}`);
           return `assets/${name}-[hash].js`;
         },
-        chunkFileNames: (chunk) => `assets/${chunkName(chunk.moduleIds)}-[hash].js`,
+        chunkFileNames: "assets/[name]-[hash].js",
+        codeSplitting: { groups: sharedChunks },
         assetFileNames: (asset) => {
           const file = asset.names[0] ?? "";
           if (file.endsWith(".css")) return "assets/event-[hash].css";

@@ -1,4 +1,8 @@
-import { start } from "../runtime/index";
-import { closeCurrentWindow } from "../shell/window";
-void closeCurrentWindow();
-start("about");
+import { startPage } from "../runtime/index";
+import { closeWindowCommand } from "../shell/window";
+import { About } from "./about";
+
+startPage({
+  program: About,
+  setup: () => ({ commands: { "about/CloseWindow": closeWindowCommand() }, relays: [] }),
+});

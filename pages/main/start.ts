@@ -1,3 +1,14 @@
-import { start } from "../runtime/index";
-import { updateBridge } from "../bridge/updateEvents";
-start("main " + updateBridge.name);
+import { updateBridge, updateEventsRelay } from "../bridge/updateBridge";
+import { startPage } from "../runtime/index";
+import { menuSoonRelay } from "./menu-soon";
+import { Quorvel } from "./quorvel";
+import { updateCommands } from "./update-commands";
+
+startPage({
+  program: Quorvel,
+  props: ({ prefersDark }) => ({ prefersDark }),
+  setup: (events) => ({
+    commands: updateCommands(updateBridge()),
+    relays: [menuSoonRelay(events), updateEventsRelay(events)],
+  }),
+});

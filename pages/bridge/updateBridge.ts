@@ -1,0 +1,127 @@
+// The update bridge: the page service `app/UpdateBridge` over the native update
+// commands, with every failure turned into a fixed result, the relay of the two
+// native update events, and the status texts both pages show.
+
+import { invoke, nativeBridge, relay, relayed, type Msg, type Relay, type Sub } from "../runtime/index";
+
+export type CheckStatus = "upToDate" | "available" | "ready" | "offline" | "unavailable";
+export type DownloadStatus = "ready" | "rejected" | "offline" | "failed";
+export type InstallStatus = "installed" | "rejected" | "offline" | "failed";
+
+export type CheckResult =
+  | { readonly status: "upToDate" | "offline" | "unavailable" }
+  | { readonly status: "available" | "ready"; readonly version: string; readonly notes: string };
+export type DownloadResult =
+  | { readonly status: "rejected" | "offline" | "failed" }
+  | { readonly status: "ready"; readonly version: string; readonly notes: string };
+export type InstallResult = { readonly status: InstallStatus };
+
+export interface PhaseNotice {
+  readonly phase: string;
+  readonly version: string;
+  readonly notes: string;
+}
+
+export const STATUS_TEXT = {
+  checking: "Checking for updates…",
+  offline: "You may be offline or the server is temporarily unavailable. Check again later.",
+  current: "You are up to date.",
+  downloading: "A new version is available and is being downloaded.",
+  ready: "Update is ready to be installed",
+  rejected: "This update was not installed.",
+} as const;
+
+/** For each accepted status, the string fields its result must carry. */
+type Schema = Readonly<Record<string, readonly string[]>>;
+
+const CHECK: Schema = { upToDate: [], available: ["version", "notes"], ready: ["version", "notes"], offline: [], unavailable: [] };
+const DOWNLOAD: Schema = { ready: ["version", "notes"], rejected: [], offline: [], failed: [] };
+const INSTALL: Schema = { installed: [], rejected: [], offline: [], failed: [] };
+
+function decode<T>(schema: Schema, value: unknown): T | null {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
+  const record = value as Record<string, unknown>;
+  const status = record.status;
+  if (typeof status !== "string" || !Object.hasOwn(schema, status)) return null;
+  const result: Record<string, string> = { status };
+  for (const field of schema[status]!) {
+    const fieldValue = record[field];
+    if (typeof fieldValue !== "string") return null;
+    result[field] = fieldValue;
+  }
+  return result as T;
+}
+
+export const decodeCheck = (value: unknown) => decode<CheckResult>(CHECK, value);
+export const decodeDownload = (value: unknown) => decode<DownloadResult>(DOWNLOAD, value);
+export const decodeInstall = (value: unknown) => decode<InstallResult>(INSTALL, value);
+
+/** The phase notice of an "update-phase" payload: each field kept only when it is a string. */
+export function normalisePhase(payload: unknown): PhaseNotice {
+  const record = typeof payload === "object" && payload !== null ? (payload as Record<string, unknown>) : {};
+  const field = (name: string) => (typeof record[name] === "string" ? (record[name] as string) : "");
+  return { phase: field("phase"), version: field("version"), notes: field("notes") };
+}
+
+export interface UpdateBridge {
+  check(manual: boolean): Promise<CheckResult>;
+  download(): Promise<DownloadResult>;
+  install(): Promise<InstallResult>;
+  /** True when the shell accepted the restart request. */
+  restart(): Promise<boolean>;
+}
+
+async function run<T>(call: () => Promise<unknown>, decodeResult: (value: unknown) => T | null, fallback: T): Promise<T> {
+  try {
+    return decodeResult(await call()) ?? fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+export function updateBridge(win: Window = window): UpdateBridge {
+  return {
+    check: (manual) =>
+      run(() => invoke("check_for_update", { manual }, win), decodeCheck, { status: "unavailable" } as CheckResult),
+    download: () => run(() => invoke("download_update", {}, win), decodeDownload, { status: "failed" } as DownloadResult),
+    install: () => run(() => invoke("install_update", {}, win), decodeInstall, { status: "failed" } as InstallResult),
+    restart: async () => {
+      try {
+        await nativeBridge(win).restart();
+        return true;
+      } catch {
+        return false;
+      }
+    },
+  };
+}
+
+/** Relays "update-phase" (normalised) and then "update-manual-check" onto the page's private target. */
+export function updateEventsRelay(target: EventTarget, win: Window = window): Relay {
+  const phase = relay("update-phase", target, normalisePhase, win);
+  let manual: Relay | null = null;
+  let released = false;
+  const ready = phase.ready.then(() => {
+    if (released) return false;
+    manual = relay("update-manual-check", target, () => null, win);
+    return manual.ready;
+  });
+  return {
+    ready,
+    release() {
+      released = true;
+      phase.release();
+      manual?.release();
+    },
+  };
+}
+
+/** Named stream `update-phase`: every relayed phase notice, normalised again when read. */
+export function phaseNotices<M extends Msg>(toMsg: (notice: PhaseNotice) => M): Sub<M> {
+  return relayed<M>("update-phase", (event) => toMsg(normalisePhase((event as CustomEvent).detail)));
+}
+
+/** Named stream `update-manual-check`: one message per relayed manual-check notice. */
+export function manualChecks<M extends Msg>(msg: M): Sub<M> {
+  return relayed<M>("update-manual-check", () => msg);
+}

@@ -1,1 +1,0 @@
-export const updateBridge = { name: "bridge" };
