@@ -1,0 +1,79 @@
+#include "shell/placement.hpp"
+
+#include <cmath>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/file_replace.hpp"
+#include "shell/json_values.hpp"
+#include "shell/monitor_geometry.hpp"
+#include "shell/window_state.hpp"
+
+namespace quorvel::shell {
+
+namespace {
+
+constexpr double kSmallScreenWidth = 1280;
+constexpr double kSmallScreenHeight = 800;
+
+std::optional<SavedMainGeometry> read_saved_main_geometry(platform::Application& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::nullopt;
+  auto text = read_text_file(dir.value() / kWindowStateFileName);
+  if (!text) return std::nullopt;
+  return parse_saved_main_geometry(text.value());
+}
+
+double logical_side(std::uint32_t physical, double scale) {
+  if (!std::isnormal(scale) || scale < 0) return physical;
+  return std::floor(static_cast<double>(physical) / scale);
+}
+
+}  // namespace
+
+std::optional<SavedMainGeometry> parse_saved_main_geometry(std::string_view file_text) {
+  const auto document = nlohmann::json::parse(file_text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  const auto entry = document.find("main");
+  if (entry == document.end() || !entry->is_object()) return std::nullopt;
+  auto member = [&](const char* name) -> const nlohmann::json* {
+    auto it = entry->find(name);
+    return it == entry->end() ? nullptr : &*it;
+  };
+  const auto *x = member("x"), *y = member("y"), *prev_x = member("prev_x"), *prev_y = member("prev_y"),
+             *width = member("width"), *height = member("height"), *maximized = member("maximized");
+  if (!x || !y || !prev_x || !prev_y || !width || !height || !maximized) return std::nullopt;
+  auto vx = json_int32(*x), vy = json_int32(*y), vpx = json_int32(*prev_x), vpy = json_int32(*prev_y);
+  auto vw = json_uint32(*width), vh = json_uint32(*height);
+  auto vm = json_bool(*maximized);
+  if (!vx || !vy || !vpx || !vpy || !vw || !vh || !vm) return std::nullopt;
+  return SavedMainGeometry{*vx, *vy, *vpx, *vpy, *vw, *vh, *vm};
+}
+
+bool is_small_screen(const platform::Monitor& primary) {
+  return logical_side(primary.size.width, primary.scale_factor) < kSmallScreenWidth ||
+         logical_side(primary.size.height, primary.scale_factor) < kSmallScreenHeight;
+}
+
+void place_and_show_main_window(platform::Application& app) {
+  platform::Window* main = app.window("main");
+  if (main == nullptr) return;
+  const auto saved = read_saved_main_geometry(app);
+  std::vector<platform::Monitor> monitors;
+  if (auto listed = app.monitors()) monitors = listed.value();
+
+  // The test always uses x/y, also for a maximised window.
+  if (saved && rect_touches_any(SavedRect{saved->x, saved->y, saved->width, saved->height}, monitors)) {
+    (void)main->set_outer_position(saved->maximized ? platform::PhysicalPosition{saved->prev_x, saved->prev_y}
+                                                    : platform::PhysicalPosition{saved->x, saved->y});
+    (void)main->set_inner_size({saved->width, saved->height});
+    if (saved->maximized) (void)main->maximize();
+  } else if (auto primary = app.primary_monitor(); primary && primary.value()) {
+    if (is_small_screen(*primary.value())) (void)main->maximize();
+  }
+  (void)main->show();
+}
+
+}  // namespace quorvel::shell
