@@ -1,0 +1,261 @@
+#include "update_flow/commands.hpp"
+
+#include <exception>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::update_flow {
+namespace {
+
+constexpr const char* kStagedDirName = "pending-update";
+
+std::string notes_or_empty(const UpdateDescriptor& descriptor) {
+  return descriptor.notes.value_or("");
+}
+
+void send_phase(platform::Application& app, const std::string& phase, const std::string& version,
+                const std::string& notes) {
+  // A notice that cannot be sent changes nothing about the command's answer.
+  try {
+    (void)app.emit(kPhaseEvent, phase_notice_json(phase, version, notes));
+  } catch (...) {
+  }
+}
+
+CheckResult check_result_from(const CheckOutcome& outcome, PendingUpdate& pending) {
+  if (const auto* descriptor = std::get_if<UpdateDescriptor>(&outcome)) {
+    auto version = descriptor->version;
+    auto notes = notes_or_empty(*descriptor);
+    pending.record_offer(version, notes, *descriptor);
+    return CheckResult::available(std::move(version), std::move(notes));
+  }
+  if (std::holds_alternative<NoNewerRelease>(outcome)) {
+    pending.clear();
+    return CheckResult::up_to_date();
+  }
+  const auto& failure = std::get<Failure>(outcome);
+  return failure.kind == FailureClass::Network ? CheckResult::offline() : CheckResult::unavailable();
+}
+
+// The serde-like description of a JSON value of the wrong type.
+std::string describe_unexpected(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::object:
+      return "map";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    default:
+      return "value";
+  }
+}
+
+}  // namespace
+
+UpdateSteps default_update_steps() {
+  UpdateSteps steps;
+  steps.download_and_verify = [](const UpdateDescriptor&) -> DownloadOutcome {
+    return Failure::other("downloading updates is not available in this build");
+  };
+  steps.staged_dir = [](platform::Application& app) -> std::optional<std::filesystem::path> {
+    auto dir = app.app_data_dir();
+    if (!dir) return std::nullopt;
+    return dir.value() / kStagedDirName;
+  };
+  steps.stage = [](const std::filesystem::path&, const StagedRecord&,
+                   const Package&) -> std::optional<std::string> {
+    return "staging updates is not available in this build";
+  };
+  steps.remove_staged_dir = [](const std::filesystem::path& dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  };
+  steps.install_on_request = [](PendingUpdate& pending, platform::Application&) {
+    const auto taken = pending.take();
+    if (!taken.descriptor || !taken.package)
+      return InstallOutcome{InstallOutcome::Kind::NothingToInstall, {}};
+    return InstallOutcome{InstallOutcome::Kind::Failed,
+                          Failure::other("installing updates is not available in this build")};
+  };
+  return steps;
+}
+
+UpdateServices make_update_services(UpdaterConfig config, std::string running_version) {
+  UpdateServices services;
+  services.config = std::move(config);
+  services.target = this_build_target();
+  services.running_version = std::move(running_version);
+  services.http = platform::make_curl_http_client();
+  services.executor = std::make_shared<WorkerPool>(2);
+  services.steps = default_update_steps();
+  return services;
+}
+
+CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& pending,
+                                    const UpdateServices& services) {
+  const auto state = pending.snapshot();
+  if (state.has_package) return CheckResult::ready(state.version, state.notes);
+  if (state.descriptor) return CheckResult::available(state.version, state.notes);
+
+  CheckInputs inputs{services.config, services.target, services.running_version, std::nullopt};
+  if (auto dir = app.app_data_dir()) inputs.app_data_dir = dir.value();
+  const auto outcome = check_for_release(inputs, *services.http);
+  if (std::holds_alternative<NotPrepared>(outcome)) return Rejection{kCouldNotCheck};
+  return check_result_from(outcome, pending);
+}
+
+DownloadResult download_update_locked(platform::Application& app, PendingUpdate& pending,
+                                      const UpdateServices& services) {
+  const auto state = pending.snapshot();
+  if (state.has_package) return DownloadResult::ready(state.version, state.notes);
+  if (!state.descriptor) return DownloadResult::failed();
+  const auto& descriptor = *state.descriptor;
+  const auto version = descriptor.version;
+  const auto notes = notes_or_empty(descriptor);
+
+  auto downloaded = services.steps.download_and_verify(descriptor);
+  if (auto* failure = std::get_if<Failure>(&downloaded)) {
+    pending.clear();
+    switch (failure->kind) {
+      case FailureClass::Signature:
+        send_phase(app, "rejected", "", "");
+        return DownloadResult::rejected();
+      case FailureClass::Network:
+        return DownloadResult::offline();
+      case FailureClass::Other:
+        break;
+    }
+    return DownloadResult::failed();
+  }
+  auto& package = std::get<Package>(downloaded);
+
+  const auto dir = services.steps.staged_dir(app);
+  if (!dir) {
+    pending.clear();
+    return DownloadResult::failed();
+  }
+  if (services.steps.stage(*dir, StagedRecord{version, notes, descriptor.signature}, package)) {
+    services.steps.remove_staged_dir(*dir);
+    pending.clear();
+    return DownloadResult::failed();
+  }
+  pending.record_package(std::move(package), version, notes);
+  send_phase(app, "ready", version, notes);
+  return DownloadResult::ready(version, notes);
+}
+
+std::optional<InstallResult> install_update_locked(platform::Application& app, PendingUpdate& pending,
+                                                   const UpdateServices& services) {
+  const auto outcome = services.steps.install_on_request(pending, app);
+  using K = InstallOutcome::Kind;
+  using S = InstallResult::Status;
+  switch (outcome.kind) {
+    case K::HandedOver:
+      return std::nullopt;
+    case K::Installed:
+      return InstallResult{S::Installed};
+    case K::NothingToInstall:
+      return InstallResult{S::Failed};
+    case K::Failed:
+      break;
+  }
+  switch (outcome.failure.kind) {
+    case FailureClass::Signature:
+      return InstallResult{S::Rejected};
+    case FailureClass::Network:
+      return InstallResult{S::Offline};
+    case FailureClass::Other:
+      break;
+  }
+  return InstallResult{S::Failed};
+}
+
+CheckAnswer check_for_update(platform::Application& app, PendingUpdate& pending,
+                             const UpdateServices& services) {
+  const auto permit = pending.gate().acquire_blocking();
+  return check_for_update_locked(app, pending, services);
+}
+
+DownloadResult download_update(platform::Application& app, PendingUpdate& pending,
+                               const UpdateServices& services) {
+  const auto permit = pending.gate().acquire_blocking();
+  return download_update_locked(app, pending, services);
+}
+
+std::optional<InstallResult> install_update(platform::Application& app, PendingUpdate& pending,
+                                            const UpdateServices& services) {
+  const auto permit = pending.gate().acquire_blocking();
+  return install_update_locked(app, pending, services);
+}
+
+bool is_update_command(std::string_view name) {
+  return name == kCheckForUpdate || name == kDownloadUpdate || name == kInstallUpdate;
+}
+
+std::optional<std::string> decode_update_args(std::string_view name, const std::string& args_json) {
+  if (name != kCheckForUpdate) return std::nullopt;  // the other two take no arguments
+  const auto args = nlohmann::json::parse(args_json, nullptr, false);
+  const std::string command(name);
+  if (args.is_discarded() || !args.is_object()) {
+    return "invalid args for command `" + command + "`: expected a map of arguments";
+  }
+  const auto manual = args.find("manual");
+  if (manual == args.end()) return "command " + command + " missing required key manual";
+  if (!manual->is_boolean()) {
+    return "invalid args `manual` for command `" + command +
+           "`: invalid type: " + describe_unexpected(*manual) + ", expected a boolean";
+  }
+  return std::nullopt;
+}
+
+void handle_command(const std::string& name, const std::string& args_json, platform::Application& app,
+                    PendingUpdate& pending, const UpdateServices& services, platform::CallReply reply) {
+  if (!is_update_command(name)) {
+    reply(platform::CallOutcome::rejected("Command " + name + " not allowed by ACL"));
+    return;
+  }
+  if (auto error = decode_update_args(name, args_json)) {
+    reply(platform::CallOutcome::rejected(std::move(*error)));
+    return;
+  }
+  auto& executor = *services.executor;
+  executor.post([name, &app, &pending, &services, &executor, reply = std::move(reply)]() mutable {
+    pending.gate().acquire(executor, [name, &app, &pending, &services,
+                                      reply = std::move(reply)](OperationGate::Permit permit) mutable {
+      std::optional<platform::CallOutcome> outcome;
+      try {
+        if (name == kCheckForUpdate) {
+          const auto answer = check_for_update_locked(app, pending, services);
+          if (const auto* result = std::get_if<CheckResult>(&answer)) {
+            outcome = platform::CallOutcome::resolved(to_json(*result));
+          } else {
+            outcome = platform::CallOutcome::rejected(std::get<Rejection>(answer).text);
+          }
+        } else if (name == kDownloadUpdate) {
+          outcome = platform::CallOutcome::resolved(to_json(download_update_locked(app, pending, services)));
+        } else if (auto installed = install_update_locked(app, pending, services)) {
+          outcome = platform::CallOutcome::resolved(to_json(*installed));
+        }
+      } catch (...) {
+        // A fault inside a step must not take the gate or the worker down with it.
+        outcome =
+            platform::CallOutcome::resolved(name == kCheckForUpdate   ? to_json(CheckResult::unavailable())
+                                            : name == kDownloadUpdate ? to_json(DownloadResult::failed())
+                                                                      : to_json(InstallResult{}));
+      }
+      permit.release();
+      if (outcome) reply(std::move(*outcome));
+    });
+  });
+}
+
+}  // namespace quorvel::update_flow

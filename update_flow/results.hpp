@@ -1,0 +1,60 @@
+// The result records of the three update commands and the "update-phase" notice, written as
+// compact JSON with their members in a fixed order.
+#pragma once
+
+#include <string>
+
+namespace quorvel::update_flow {
+
+struct CheckResult {
+  enum class Status { UpToDate, Available, Ready, Offline, Unavailable };
+  Status status = Status::Unavailable;
+  std::string version;  // Available, Ready
+  std::string notes;    // Available, Ready
+
+  static CheckResult up_to_date() { return {Status::UpToDate, {}, {}}; }
+  static CheckResult available(std::string v, std::string n) {
+    return {Status::Available, std::move(v), std::move(n)};
+  }
+  static CheckResult ready(std::string v, std::string n) {
+    return {Status::Ready, std::move(v), std::move(n)};
+  }
+  static CheckResult offline() { return {Status::Offline, {}, {}}; }
+  static CheckResult unavailable() { return {Status::Unavailable, {}, {}}; }
+};
+
+struct DownloadResult {
+  enum class Status { Ready, Rejected, Offline, Failed };
+  Status status = Status::Failed;
+  std::string version;  // Ready
+  std::string notes;    // Ready
+
+  static DownloadResult ready(std::string v, std::string n) {
+    return {Status::Ready, std::move(v), std::move(n)};
+  }
+  static DownloadResult rejected() { return {Status::Rejected, {}, {}}; }
+  static DownloadResult offline() { return {Status::Offline, {}, {}}; }
+  static DownloadResult failed() { return {Status::Failed, {}, {}}; }
+};
+
+struct InstallResult {
+  enum class Status { Installed, Rejected, Offline, Failed };
+  Status status = Status::Failed;
+};
+
+// {"status":"upToDate"}, {"status":"available","version":V,"notes":N}, ...
+[[nodiscard]] std::string to_json(const CheckResult& result);
+[[nodiscard]] std::string to_json(const DownloadResult& result);
+[[nodiscard]] std::string to_json(const InstallResult& result);
+
+// The payload of "update-phase": {"phase":P,"version":V,"notes":N}.
+[[nodiscard]] std::string phase_notice_json(const std::string& phase, const std::string& version,
+                                            const std::string& notes);
+
+inline constexpr const char* kPhaseEvent = "update-phase";
+
+// JSON string literal of `text`: quotation mark, reverse solidus and control characters escaped,
+// everything else written as is (invalid UTF-8 bytes become U+FFFD).
+[[nodiscard]] std::string json_string(const std::string& text);
+
+}  // namespace quorvel::update_flow
