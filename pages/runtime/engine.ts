@@ -156,7 +156,7 @@ export class Runtime {
   }
 
   /** Queues `msg` for the component `owner`; messages to discarded components are dropped. */
-  dispatch(owner: Owner | null, msg: Msg): void {
+  dispatch<M extends Msg>(owner: Owner | null, msg: M): void {
     const inst = owner as Instance | null;
     if (!inst || !inst.alive) return;
     this.queue.push([inst, msg]);
@@ -307,7 +307,7 @@ export class Runtime {
     if (!body) throw new Error(`${inst.name}: no implementation for command ${command.name}`);
     const runs = inst.runs.get(command.name) ?? [];
     inst.runs.set(command.name, runs);
-    let gate: Promise<unknown> = Promise.resolve();
+    let gate: Promise<unknown> | null = null;
     if (command.mode === "switch" && runs.length > 0) {
       const earlier = runs.splice(0);
       for (const run of earlier) this.cancelRun(run);
@@ -325,9 +325,18 @@ export class Runtime {
       const at = list?.indexOf(run) ?? -1;
       if (list && at >= 0) list.splice(at, 1);
     };
-    run.done = gate
-      .then(() => (run.cancelled ? undefined : body(command.args, context)))
-      .then(
+    const begin = () => (run.cancelled ? undefined : body(command.args, context));
+    // Without earlier runs to wait for, the run starts now, in the order the handler gave.
+    let started: Promise<unknown>;
+    if (gate) started = gate.then(begin);
+    else {
+      try {
+        started = Promise.resolve(begin());
+      } catch (error) {
+        started = Promise.reject(error);
+      }
+    }
+    run.done = started.then(
         (result) => {
           finish();
           if (!run.cancelled && !command.silent && result) this.dispatch(inst, result as Msg);

@@ -19,7 +19,7 @@ export type AttrValue = string | number | boolean | null | undefined;
 export interface ElementNode {
   readonly kind: "element";
   readonly tag: string;
-  readonly svg: boolean;
+  svg: boolean;
   key: string | undefined;
   attrs: Record<string, AttrValue>;
   classes: string[];
@@ -156,7 +156,18 @@ function element(tag: string, svg: boolean, props: ElementProps | null, children
     addDecorations(node, props, currentOwner);
     for (const part of props.parts ?? []) part(node);
   }
+  // Everything inside an svg element lives in the SVG namespace.
+  if (node.svg) markSvg(node.children);
   return node;
+}
+
+function markSvg(children: VNode[]): void {
+  for (const child of children) {
+    if (child.kind === "element" && !child.svg) {
+      child.svg = true;
+      markSvg(child.children);
+    }
+  }
 }
 
 /** An HTML element. */
