@@ -178,7 +178,22 @@ export function trackPlacement(
     };
   };
 
+  let applied: PlacementResult | null = null;
+
+  // Whether the positioner's style still holds what was applied last; a
+  // re-render of the view can reset the properties the engine owns.
+  const intact = (result: PlacementResult) => {
+    const style = positioner.style;
+    return (
+      style.left === `${result.left}px` &&
+      style.top === `${result.top}px` &&
+      style.getPropertyValue(`padding-${result.padding.edge}`) === `${result.padding.value}px` &&
+      Object.entries(result.properties).every(([name, value]) => style.getPropertyValue(name) === value)
+    );
+  };
+
   const apply = (result: PlacementResult) => {
+    applied = result;
     const style = positioner.style;
     style.left = `${result.left}px`;
     style.top = `${result.top}px`;
@@ -259,6 +274,11 @@ export function trackPlacement(
     observeSizes(anchor);
   };
 
+  const styleObserver = new win.MutationObserver(() => {
+    if (!stopped && applied && !intact(applied)) apply(applied);
+  });
+  styleObserver.observe(positioner, { attributes: true, attributeFilter: ["style"] });
+
   const onScroll = (event: Event) => {
     if (event.target instanceof Node && positioner.contains(event.target)) return;
     update();
@@ -278,6 +298,7 @@ export function trackPlacement(
     },
     stop() {
       stopped = true;
+      styleObserver.disconnect();
       stopMove();
       resizeObserver?.disconnect();
       win.removeEventListener("resize", onResize);

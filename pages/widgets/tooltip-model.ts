@@ -122,8 +122,8 @@ export type TooltipCommand =
 
 export type TooltipEvent = "RequestedOpen" | "RequestedClose";
 
-export interface TooltipStep {
-  model: TooltipModel;
+export interface TooltipStep<T extends TooltipModel = TooltipModel> {
+  model: T;
   commands: TooltipCommand[];
   events: TooltipEvent[];
 }
@@ -134,7 +134,7 @@ const isHoverable = (s: TooltipSettings) => isOpen(s) && !s.disableHoverablePopu
 const start = (timer: TimerName, delay: number): TooltipCommand => ({ kind: "start", timer, delay });
 const cancel = (timer: TimerName): TooltipCommand => ({ kind: "cancel", timer });
 
-function step(model: TooltipModel, commands: TooltipCommand[] = [], events: TooltipEvent[] = []): TooltipStep {
+function step<T extends TooltipModel>(model: T, commands: TooltipCommand[] = [], events: TooltipEvent[] = []): TooltipStep<T> {
   return { model, commands, events };
 }
 
@@ -143,8 +143,8 @@ function pointerHolds(m: TooltipModel, s: TooltipSettings): boolean {
   return m.onTrigger || (!s.disableHoverablePopup && m.inArea);
 }
 
-function leave(m: TooltipModel, s: TooltipSettings, change: Partial<TooltipModel>): TooltipStep {
-  const model = { ...m, ...change };
+function leave<T extends TooltipModel>(m: T, s: TooltipSettings, change: Partial<TooltipModel>): TooltipStep<T> {
+  const model: T = { ...m, ...change };
   if (isOpen(s)) {
     if (model.focused) return step(model);
     return step(model, [start("WaitBeforeClosing", s.closeDelay)]);
@@ -152,16 +152,16 @@ function leave(m: TooltipModel, s: TooltipSettings, change: Partial<TooltipModel
   return step(model, [cancel("WaitBeforeOpening")]);
 }
 
-function dismiss(m: TooltipModel, s: TooltipSettings, instant: Instant | null): TooltipStep {
+function dismiss<T extends TooltipModel>(m: T, s: TooltipSettings, instant: Instant | null): TooltipStep<T> {
   if (!isOpen(s)) return step(m);
   return step({ ...m, instant }, [cancel("WaitBeforeClosing")], ["RequestedClose"]);
 }
 
-export function updateTooltip(m: TooltipModel, props: TooltipProps, msg: TooltipMessage): TooltipStep {
+export function updateTooltip<T extends TooltipModel>(m: T, props: TooltipProps, msg: TooltipMessage): TooltipStep<T> {
   const s = tooltipSettings(props);
   switch (msg.type) {
     case "EnteredTrigger": {
-      const model = { ...m, onTrigger: true };
+      const model: T = { ...m, onTrigger: true };
       if (s.disabled) return step(model);
       if (isOpen(s)) return step(model, [cancel("WaitBeforeClosing")]);
       return step(model, [start("WaitBeforeOpening", s.delay)]);
@@ -183,12 +183,12 @@ export function updateTooltip(m: TooltipModel, props: TooltipProps, msg: Tooltip
       return step({ ...m, onPositioner: false, inArea: false });
     case "FocusedTrigger": {
       if (!msg.visible) return step(m);
-      const model = { ...m, focused: true };
+      const model: T = { ...m, focused: true };
       if (s.disabled || isOpen(s)) return step(model);
       return step({ ...model, instant: "focus" }, [cancel("WaitBeforeOpening")], ["RequestedOpen"]);
     }
     case "BlurredTrigger": {
-      const model = { ...m, focused: false };
+      const model: T = { ...m, focused: false };
       if (isOpen(s) && !pointerHolds(model, s)) return step(model, [], ["RequestedClose"]);
       return step(model);
     }
