@@ -86,7 +86,30 @@ UpdateSteps default_update_steps() {
     return InstallOutcome{InstallOutcome::Kind::Failed,
                           Failure::other("installing updates is not available in this build")};
   };
+  steps.startup_install = [](const StartupInputs& inputs,
+                             platform::Application&) -> std::optional<StartupReport> {
+    std::error_code error;
+    if (!std::filesystem::is_directory(inputs.staged_dir, error)) return StartupReport::NothingStaged;
+    // Something is staged but this build cannot install it: leave it for a build that can.
+    return StartupReport::Failed;
+  };
   return steps;
+}
+
+const char* startup_report_name(StartupReport report) {
+  switch (report) {
+    case StartupReport::NothingStaged:
+      return "nothing-staged";
+    case StartupReport::Refused:
+      return "refused";
+    case StartupReport::NotNewer:
+      return "not-newer";
+    case StartupReport::RestartNeeded:
+      return "restart-needed";
+    case StartupReport::Failed:
+      break;
+  }
+  return "failed";
 }
 
 UpdateServices make_update_services(UpdaterConfig config, std::string running_version) {

@@ -39,6 +39,23 @@ struct InstallOutcome {
 
 using DownloadOutcome = std::variant<Package, Failure>;
 
+// What the start-up installation step reports when the process goes on.
+enum class StartupReport {
+  NothingStaged,  // the staged-update directory cannot be examined
+  Refused,        // record or package unreadable, or the signature check fails
+  NotNewer,       // the staged version is not greater than the running version
+  RestartNeeded,  // the program file was replaced in place
+  Failed,         // no installable payload, or writing or starting the installer failed
+};
+[[nodiscard]] const char* startup_report_name(StartupReport report);  // "nothing-staged", ...
+
+struct StartupInputs {
+  std::filesystem::path staged_dir;
+  std::filesystem::path program;  // the program file that a replacement in place overwrites
+  std::string pubkey;
+  std::string running_version;
+};
+
 // The steps of the update flow that live outside the commands. Every member has a default
 // (default_update_steps) that answers a failure, never an invented success.
 struct UpdateSteps {
@@ -54,6 +71,9 @@ struct UpdateSteps {
   // The installation on request: runs under the gate held by install_update; takes the
   // descriptor and the package out of PendingUpdate whatever the outcome.
   std::function<InstallOutcome(PendingUpdate&, platform::Application&)> install_on_request;
+  // The start-up installation of a package staged by an earlier run; std::nullopt when an
+  // installer took over and the process is ending.
+  std::function<std::optional<StartupReport>(const StartupInputs&, platform::Application&)> startup_install;
 };
 
 [[nodiscard]] UpdateSteps default_update_steps();
