@@ -5,6 +5,7 @@
 import { component, evolve, h, inline, sleep, task, type Next, type Program, type VNode } from "../runtime/index";
 import { loaderIcon, lockIcon, moonIcon, sunIcon } from "../widgets/icons";
 import { Progress } from "../widgets/progress";
+import { Updates } from "./updates-indicator";
 import { toggle } from "../widgets/toggle";
 import { Toolbar, type ToolbarParts } from "../widgets/toolbar";
 import { Tooltip, type TooltipParts } from "../widgets/tooltip";
@@ -124,7 +125,7 @@ function toolbarView(model: StatusBarModel, toolbar: ToolbarParts): VNode {
     h(
       "div",
       { class: "flex h-full items-center", attrs: { "data-slot": "trailing" } },
-      // The background update indicator takes its place here, under the key "updates".
+      component("updates", Updates, undefined),
       h(
         "button",
         {

@@ -1,8 +1,8 @@
-// Implementations of the background update indicator's commands.
+// Implementations of the background update indicator's commands over the update bridge.
 import type { UpdateBridge } from "../bridge/updateBridge";
 import type { CommandImplementations } from "../runtime/index";
+import { updateCommandSet } from "../bridge/updateCommands";
 
 export function updateCommands(bridge: UpdateBridge): CommandImplementations {
-  void bridge;
-  return {};
+  return updateCommandSet("updates", bridge);
 }

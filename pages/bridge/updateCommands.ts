@@ -1,0 +1,33 @@
+// The update commands both pages declare (scope "updates" on the main page,
+// "updatePrompt" on the updates page), implemented over the update bridge.
+// Each maps the bridge's result to its result message; none can fail.
+
+import type { CommandImplementations } from "../runtime/index";
+import type { UpdateBridge } from "./updateBridge";
+
+export function updateCommandSet(scope: string, bridge: UpdateBridge): CommandImplementations {
+  return {
+    [`${scope}/CheckForUpdate`]: async (args: { manual: boolean }) => {
+      const result = await bridge.check(args.manual);
+      const carries = result.status === "available" || result.status === "ready";
+      return {
+        type: "CompletedCheckForUpdate",
+        status: result.status,
+        version: carries ? result.version : "",
+        notes: carries ? result.notes : "",
+      };
+    },
+    [`${scope}/DownloadUpdate`]: async () => {
+      const result = await bridge.download();
+      const carries = result.status === "ready";
+      return {
+        type: "CompletedDownloadUpdate",
+        status: result.status,
+        version: carries ? result.version : "",
+        notes: carries ? result.notes : "",
+      };
+    },
+    [`${scope}/InstallUpdate`]: async () => ({ type: "CompletedInstallUpdate", status: (await bridge.install()).status }),
+    [`${scope}/RestartApp`]: async () => ({ type: (await bridge.restart()) ? "CompletedRestartApp" : "FailedRestartApp" }),
+  };
+}

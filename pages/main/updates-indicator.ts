@@ -1,0 +1,122 @@
+// The background update indicator in the status bar: checks on its own 5 s after
+// it appears and every 24 h, and when the computer comes back online; downloads
+// an available update; offers the ready one with a single install button.
+
+import {
+  STATUS_TEXT,
+  phaseNotices,
+  type CheckStatus,
+  type DownloadStatus,
+  type InstallStatus,
+} from "../bridge/updateBridge";
+import { connectivity, declare, h, set, timer, type Next, type Program } from "../runtime/index";
+
+export type IndicatorPhase = "idle" | "checking" | "downloading" | "ready";
+
+export interface UpdatesModel {
+  readonly online: boolean;
+  readonly phase: IndicatorPhase;
+  readonly version: string;
+  readonly notes: string;
+  readonly installing: boolean;
+}
+
+export type UpdatesMsg =
+  | { readonly type: "ElapsedAutomaticCheck" }
+  | { readonly type: "ChangedConnectivity"; readonly online: boolean }
+  | { readonly type: "CompletedCheckForUpdate"; readonly status: CheckStatus; readonly version: string; readonly notes: string }
+  | { readonly type: "CompletedDownloadUpdate"; readonly status: DownloadStatus; readonly version: string; readonly notes: string }
+  | { readonly type: "HeardPhase"; readonly phase: string; readonly version: string; readonly notes: string }
+  | { readonly type: "PressedInstall" }
+  | { readonly type: "CompletedInstallUpdate"; readonly status: InstallStatus }
+  | { readonly type: "CompletedRestartApp" }
+  | { readonly type: "FailedRestartApp" };
+
+export const CheckForUpdate = declare<{ manual: boolean }, UpdatesMsg>("updates/CheckForUpdate", { mode: "switch" });
+export const DownloadUpdate = declare<void, UpdatesMsg>("updates/DownloadUpdate", { mode: "switch" });
+export const InstallUpdate = declare<void, UpdatesMsg>("updates/InstallUpdate");
+export const RestartApp = declare<void, UpdatesMsg>("updates/RestartApp");
+
+export const FIRST_CHECK_MS = 5_000;
+export const CHECK_EVERY_MS = 86_400_000;
+
+export const initialUpdates: UpdatesModel = { online: true, phase: "idle", version: "", notes: "", installing: false };
+
+const reset = (m: UpdatesModel): UpdatesModel => ({ ...m, phase: "idle", version: "", notes: "", installing: false });
+const ready = (m: UpdatesModel, version: string, notes: string): UpdatesModel => ({
+  ...m,
+  phase: "ready",
+  version,
+  notes,
+  installing: false,
+});
+const canCheck = (m: UpdatesModel) => m.phase === "idle" && !m.installing;
+const startCheck = (m: UpdatesModel): Next<UpdatesModel, UpdatesMsg> =>
+  set<UpdatesModel, UpdatesMsg>({ ...m, phase: "checking" }).run(CheckForUpdate({ manual: false }));
+
+type Update<K extends UpdatesMsg["type"]> = (
+  model: UpdatesModel,
+  msg: Extract<UpdatesMsg, { type: K }>,
+) => Next<UpdatesModel, UpdatesMsg>;
+
+const update: { [K in UpdatesMsg["type"]]: Update<K> } = {
+  ElapsedAutomaticCheck: (m) => (canCheck(m) ? startCheck(m) : m),
+  ChangedConnectivity: (m, { online }) => {
+    const next = m.online === online ? m : { ...m, online };
+    return !m.online && online && canCheck(m) ? startCheck(next) : next;
+  },
+  CompletedCheckForUpdate: (m, msg) => {
+    if (m.phase === "ready") return m;
+    if (msg.status === "ready") return ready(m, msg.version, msg.notes);
+    if (msg.status === "available") {
+      return set<UpdatesModel, UpdatesMsg>({ ...m, phase: "downloading", version: msg.version, notes: msg.notes }).run(
+        DownloadUpdate(),
+      );
+    }
+    return reset(m);
+  },
+  CompletedDownloadUpdate: (m, msg) => {
+    if (m.phase === "ready") return m;
+    return msg.status === "ready" ? ready(m, msg.version, msg.notes) : reset(m);
+  },
+  HeardPhase: (m, msg) => {
+    if (msg.phase === "ready") return ready(m, msg.version, msg.notes);
+    if (msg.phase === "rejected" && (m.phase === "checking" || m.phase === "downloading")) return reset(m);
+    return m;
+  },
+  PressedInstall: (m) =>
+    m.phase === "ready" && !m.installing
+      ? set<UpdatesModel, UpdatesMsg>({ ...m, installing: true }).run(InstallUpdate())
+      : m,
+  CompletedInstallUpdate: (m, msg) =>
+    msg.status === "installed" ? set<UpdatesModel, UpdatesMsg>({ ...m, installing: false }).run(RestartApp()) : reset(m),
+  CompletedRestartApp: (m) => reset(m),
+  FailedRestartApp: (m) => m,
+};
+
+export const Updates: Program<void, UpdatesModel, UpdatesMsg> = {
+  name: "Updates",
+  init: () => initialUpdates,
+  update,
+  view: (m) =>
+    h(
+      "span",
+      { class: "status-updates" },
+      m.phase === "ready"
+        ? h(
+            "button",
+            {
+              class: "status-ready",
+              attrs: { type: "button", disabled: m.installing },
+              on: { click: () => ({ type: "PressedInstall" }) },
+            },
+            STATUS_TEXT.ready,
+          )
+        : null,
+    ),
+  subscriptions: () => [
+    timer<UpdatesMsg>("automatic-checks", FIRST_CHECK_MS, CHECK_EVERY_MS, { type: "ElapsedAutomaticCheck" }),
+    phaseNotices<UpdatesMsg>((notice) => ({ type: "HeardPhase", ...notice })),
+    connectivity<UpdatesMsg>((online) => ({ type: "ChangedConnectivity", online })),
+  ],
+};

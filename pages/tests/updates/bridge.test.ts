@@ -1,0 +1,116 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { normalisePhase, updateBridge, type UpdateBridge } from "../../bridge/updateBridge";
+import { updateCommandSet } from "../../bridge/updateCommands";
+
+afterEach(() => {
+  delete window.__quorvel;
+});
+
+/** A native side whose every command answers with `answer(name, args)`. */
+function nativeAnswering(answer: (name: string, args: unknown) => Promise<unknown>) {
+  const seen: [string, unknown][] = [];
+  window.__quorvel = {
+    label: "main",
+    invoke: (name, args) => {
+      seen.push([name, args]);
+      return answer(name, args);
+    },
+    listen: () => Promise.reject(new Error("no")),
+    close: () => Promise.resolve(null),
+    restart: () => answer("restart", null),
+  };
+  return seen;
+}
+
+const ok = (value: unknown) => () => Promise.resolve(value);
+const refused = () => Promise.reject("Command check_for_update not allowed by ACL");
+
+describe("update bridge decoding", () => {
+  it.each([
+    ["up to date", ok({ status: "upToDate" }), { status: "upToDate" }],
+    ["available", ok({ status: "available", version: "0.3.0", notes: "n" }), { status: "available", version: "0.3.0", notes: "n" }],
+    ["extra field ignored", ok({ status: "ready", version: "0.3.0", notes: "", size: 12 }), { status: "ready", version: "0.3.0", notes: "" }],
+    ["available without notes", ok({ status: "available", version: "0.3.0" }), { status: "unavailable" }],
+    ["version of the wrong type", ok({ status: "available", version: 3, notes: "n" }), { status: "unavailable" }],
+    ["unknown status", ok({ status: "installing" }), { status: "unavailable" }],
+    ["not a record", ok("upToDate"), { status: "unavailable" }],
+    ["null", ok(null), { status: "unavailable" }],
+    ["an array", ok([{ status: "upToDate" }]), { status: "unavailable" }],
+    ["rejected call", refused, { status: "unavailable" }],
+  ])("check: %s", async (_name, answer, expected) => {
+    const seen = nativeAnswering(answer);
+    expect(await updateBridge().check(true)).toEqual(expected);
+    expect(seen).toEqual([["check_for_update", { manual: true }]]);
+  });
+
+  it.each([
+    [{ status: "ready", version: "1", notes: "a\nb" }, { status: "ready", version: "1", notes: "a\nb" }],
+    [{ status: "rejected" }, { status: "rejected" }],
+    [{ status: "offline" }, { status: "offline" }],
+    [{ status: "ready", version: "1" }, { status: "failed" }],
+    [{ status: "upToDate" }, { status: "failed" }],
+  ])("download %j gives %j", async (value, expected) => {
+    nativeAnswering(ok(value));
+    expect(await updateBridge().download()).toEqual(expected);
+  });
+
+  it.each([
+    [{ status: "installed" }, { status: "installed" }],
+    [{ status: "rejected", reason: "x" }, { status: "rejected" }],
+    [{ status: "ready" }, { status: "failed" }],
+  ])("install %j gives %j", async (value, expected) => {
+    nativeAnswering(ok(value));
+    expect(await updateBridge().install()).toEqual(expected);
+  });
+
+  it("fails every operation without a native side, and restart reports failure", async () => {
+    const bridge = updateBridge();
+    expect(await bridge.check(false)).toEqual({ status: "unavailable" });
+    expect(await bridge.download()).toEqual({ status: "failed" });
+    expect(await bridge.install()).toEqual({ status: "failed" });
+    expect(await bridge.restart()).toBe(false);
+    nativeAnswering(ok(null));
+    expect(await updateBridge().restart()).toBe(true);
+  });
+});
+
+describe("phase notices", () => {
+  it.each([
+    [{ phase: "ready", version: "0.3.0", notes: "n" }, { phase: "ready", version: "0.3.0", notes: "n" }],
+    [{ phase: "ready", version: 3 }, { phase: "ready", version: "", notes: "" }],
+    [undefined, { phase: "", version: "", notes: "" }],
+    [null, { phase: "", version: "", notes: "" }],
+    ["ready", { phase: "", version: "", notes: "" }],
+  ])("%j normalises to %j", (payload, expected) => {
+    expect(normalisePhase(payload)).toEqual(expected);
+  });
+});
+
+describe("update commands", () => {
+  function bridge(results: Partial<Record<keyof UpdateBridge, unknown>>): UpdateBridge {
+    return {
+      check: async () => results.check as never,
+      download: async () => results.download as never,
+      install: async () => results.install as never,
+      restart: async () => results.restart as boolean,
+    };
+  }
+  const signal = new AbortController().signal;
+  const ctx = { signal, element: () => null };
+
+  it("map results to messages, carrying version and notes only for available and ready", async () => {
+    const run = (b: UpdateBridge, name: string, args: unknown = {}) => updateCommandSet("updates", b)[`updates/${name}`]!(args, ctx);
+    expect(await run(bridge({ check: { status: "available", version: "1", notes: "n" } }), "CheckForUpdate", { manual: false })).toEqual({
+      type: "CompletedCheckForUpdate", status: "available", version: "1", notes: "n",
+    });
+    expect(await run(bridge({ check: { status: "offline" } }), "CheckForUpdate", { manual: false })).toEqual({
+      type: "CompletedCheckForUpdate", status: "offline", version: "", notes: "",
+    });
+    expect(await run(bridge({ download: { status: "rejected" } }), "DownloadUpdate")).toEqual({
+      type: "CompletedDownloadUpdate", status: "rejected", version: "", notes: "",
+    });
+    expect(await run(bridge({ install: { status: "installed" } }), "InstallUpdate")).toEqual({ type: "CompletedInstallUpdate", status: "installed" });
+    expect(await run(bridge({ restart: false }), "RestartApp")).toEqual({ type: "FailedRestartApp" });
+    expect(await run(bridge({ restart: true }), "RestartApp")).toEqual({ type: "CompletedRestartApp" });
+  });
+});

@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+import { initialUpdates, Updates, type UpdatesModel, type UpdatesMsg } from "../../main/updates-indicator";
+import { outcome } from "./outcome";
+
+const m = (fields: Partial<UpdatesModel> = {}): UpdatesModel => ({ ...initialUpdates, ...fields });
+const idle = m();
+const checking = m({ phase: "checking" });
+const downloading = m({ phase: "downloading", version: "0.3.0", notes: "n" });
+const ready = m({ phase: "ready", version: "0.3.0", notes: "n" });
+const installing = m({ ...ready, installing: true });
+const offline = (fields: Partial<UpdatesModel> = {}) => m({ online: false, ...fields });
+const CHECK = ["updates/CheckForUpdate", { manual: false }];
+
+type Row = [string, UpdatesModel, UpdatesMsg, UpdatesModel | "unchanged", unknown[][]];
+
+const rows: Row[] = [
+  ["tick while idle checks", idle, { type: "ElapsedAutomaticCheck" }, checking, [CHECK]],
+  ["tick while checking is skipped", checking, { type: "ElapsedAutomaticCheck" }, "unchanged", []],
+  ["tick while downloading is skipped", downloading, { type: "ElapsedAutomaticCheck" }, "unchanged", []],
+  ["tick while ready is skipped", ready, { type: "ElapsedAutomaticCheck" }, "unchanged", []],
+  ["tick while offline still checks", offline(), { type: "ElapsedAutomaticCheck" }, offline({ phase: "checking" }), [CHECK]],
+  ["online at start changes nothing", idle, { type: "ChangedConnectivity", online: true }, "unchanged", []],
+  ["going offline is stored", idle, { type: "ChangedConnectivity", online: false }, offline(), []],
+  ["coming back online while idle checks", offline(), { type: "ChangedConnectivity", online: true }, checking, [CHECK]],
+  ["coming back online while downloading only stores", offline({ ...downloading }), { type: "ChangedConnectivity", online: true }, downloading, []],
+  ["check: ready", checking, { type: "CompletedCheckForUpdate", status: "ready", version: "0.3.0", notes: "n" }, ready, []],
+  ["check: available downloads", checking, { type: "CompletedCheckForUpdate", status: "available", version: "0.3.0", notes: "n" }, downloading, [["updates/DownloadUpdate"]]],
+  ["check: up to date resets", checking, { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" }, idle, []],
+  ["check: offline resets", checking, { type: "CompletedCheckForUpdate", status: "offline", version: "", notes: "" }, idle, []],
+  ["check: unavailable resets", checking, { type: "CompletedCheckForUpdate", status: "unavailable", version: "", notes: "" }, idle, []],
+  ["late check result after ready", ready, { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" }, "unchanged", []],
+  ["download: ready", downloading, { type: "CompletedDownloadUpdate", status: "ready", version: "0.3.1", notes: "x" }, m({ phase: "ready", version: "0.3.1", notes: "x" }), []],
+  ["download: rejected resets", downloading, { type: "CompletedDownloadUpdate", status: "rejected", version: "", notes: "" }, idle, []],
+  ["download: offline resets", downloading, { type: "CompletedDownloadUpdate", status: "offline", version: "", notes: "" }, idle, []],
+  ["download: failed resets", downloading, { type: "CompletedDownloadUpdate", status: "failed", version: "", notes: "" }, idle, []],
+  ["late download result after ready", ready, { type: "CompletedDownloadUpdate", status: "failed", version: "", notes: "" }, "unchanged", []],
+  ["phase ready from idle", idle, { type: "HeardPhase", phase: "ready", version: "0.4.0", notes: "b" }, m({ phase: "ready", version: "0.4.0", notes: "b" }), []],
+  ["phase ready while installing", installing, { type: "HeardPhase", phase: "ready", version: "0.4.0", notes: "b" }, m({ phase: "ready", version: "0.4.0", notes: "b" }), []],
+  ["phase rejected while checking", checking, { type: "HeardPhase", phase: "rejected", version: "", notes: "" }, idle, []],
+  ["phase rejected while downloading", downloading, { type: "HeardPhase", phase: "rejected", version: "", notes: "" }, idle, []],
+  ["phase rejected while ready", ready, { type: "HeardPhase", phase: "rejected", version: "", notes: "" }, "unchanged", []],
+  ["phase downloading is ignored", checking, { type: "HeardPhase", phase: "downloading", version: "", notes: "" }, "unchanged", []],
+  ["install pressed while ready", ready, { type: "PressedInstall" }, installing, [["updates/InstallUpdate"]]],
+  ["install pressed again while installing", installing, { type: "PressedInstall" }, "unchanged", []],
+  ["install pressed while idle", idle, { type: "PressedInstall" }, "unchanged", []],
+  ["installed restarts", installing, { type: "CompletedInstallUpdate", status: "installed" }, ready, [["updates/RestartApp"]]],
+  ["install rejected resets", installing, { type: "CompletedInstallUpdate", status: "rejected" }, idle, []],
+  ["install offline resets", installing, { type: "CompletedInstallUpdate", status: "offline" }, idle, []],
+  ["install failed resets", installing, { type: "CompletedInstallUpdate", status: "failed" }, idle, []],
+  ["restart completed resets", ready, { type: "CompletedRestartApp" }, idle, []],
+  ["restart failed keeps the button", ready, { type: "FailedRestartApp" }, "unchanged", []],
+];
+
+describe("background update indicator", () => {
+  it("starts idle, online, with no command", () => {
+    expect(Updates.init(undefined)).toEqual(initialUpdates);
+    expect(initialUpdates).toEqual({ online: true, phase: "idle", version: "", notes: "", installing: false });
+  });
+
+  it.each(rows)("%s", (_name, model, msg, expected, commands) => {
+    const result = outcome(Updates, model, msg);
+    if (expected === "unchanged") expect(result.unchanged).toBe(true);
+    else expect(result.model).toEqual(expected);
+    expect(result.commands).toEqual(commands);
+  });
+
+  it("offline at start keeps offline through a check that resets", () => {
+    const afterCheck = outcome(Updates, offline({ phase: "checking" }), {
+      type: "CompletedCheckForUpdate",
+      status: "offline",
+      version: "",
+      notes: "",
+    });
+    expect(afterCheck.model).toEqual(offline());
+  });
+});
