@@ -252,6 +252,56 @@ describe("security tooltip", () => {
     await context.close();
   });
 
+  it("follows the lock when it moves, with no scroll or resize to announce it", async () => {
+    const { page, context } = await openMain();
+    await page.keyboard.press("Tab");
+    assert.equal(await tipOpen(page), true);
+    const before = await page.locator(".status-tip-popup").boundingBox();
+    await page.locator(LOCK).evaluate((el) => {
+      el.style.marginLeft = "100px";
+    });
+    const lock = await page.locator(LOCK).boundingBox();
+    await page.waitForFunction(
+      (x) => Math.abs(document.querySelector(".status-tip-popup").getBoundingClientRect().x - x) < 1,
+      lock.x,
+    );
+    assert.notEqual(Math.round(before.x), Math.round(lock.x));
+    await context.close();
+  });
+
+  it("marks the anchor hidden when the lock leaves the window, and looks again after 1000 ms", async () => {
+    const { page, context } = await openMain({ clock: true });
+    await page.keyboard.press("Tab");
+    assert.equal(await tipOpen(page), true);
+    const hidden = () => page.locator(TIP).evaluate((el) => el.hasAttribute("data-anchor-hidden"));
+    await page.locator(LOCK).evaluate((el) => {
+      el.style.marginLeft = "-300px";
+    });
+    await page.waitForFunction((sel) => document.querySelector(sel).hasAttribute("data-anchor-hidden"), TIP);
+    await page.locator(LOCK).evaluate((el) => {
+      el.style.marginLeft = "";
+    });
+    await page.waitForTimeout(200);
+    // An anchor out of view is not observed: nothing notices its return until the re-check.
+    assert.equal(await hidden(), true);
+    await page.clock.runFor(1000);
+    await page.waitForFunction((sel) => !document.querySelector(sel).hasAttribute("data-anchor-hidden"), TIP);
+    await context.close();
+  });
+
+  it("goes beside the lock when the window is too short for above or below", async () => {
+    const { page, context } = await openMain({ viewport: { width: 480, height: 40 } });
+    await page.keyboard.press("Tab");
+    assert.equal(await tipOpen(page), true);
+    await page.waitForFunction((sel) => document.querySelector(sel).dataset.side === "right", TIP);
+    const lock = await page.locator(LOCK).boundingBox();
+    const popup = await page.locator(".status-tip-popup").boundingBox();
+    assert.equal(Math.round(popup.x), Math.round(lock.x + lock.width + 4));
+    assert.equal(await page.locator(TIP).evaluate((el) => el.style.paddingLeft), "4px");
+    assert.equal(await page.locator(".status-tip-popup").getAttribute("data-side"), "right");
+    await context.close();
+  });
+
   it("a mouse press elsewhere closes it", async () => {
     const { page, context } = await openMain();
     await page.keyboard.press("Tab");
