@@ -208,7 +208,8 @@ export const Tooltip: Program<TooltipProps, TooltipState, TooltipMessage, Toolti
           role: "presentation",
           ...placed,
           "data-anchor-hidden": open && model.placement?.anchorHidden ? "" : null,
-          hidden: !s.topLayer && !open,
+          // The positioner always stays in the document; closed, it is hidden.
+          hidden: !open,
         },
         style,
         on: open

@@ -216,6 +216,20 @@ describe("security tooltip", () => {
     await context.close();
   });
 
+  it("keeps its place when the status bar renders again while it is open", async () => {
+    const { page, context } = await openMain({ clock: true });
+    await page.keyboard.press("Tab");
+    assert.equal(await tipOpen(page), true);
+    const place = () => page.locator(".status-tip-popup").boundingBox();
+    const before = await place();
+    // The indexing sample ends: the status bar renders again, the positioner with it.
+    await page.clock.runFor(1600);
+    await page.waitForFunction(() => document.querySelector('[data-slot="activity"]').childElementCount === 0);
+    assert.deepEqual(await place(), before);
+    assert.notEqual(await page.locator(TIP).evaluate((el) => el.style.getPropertyValue("--available-width")), "100vw");
+    await context.close();
+  });
+
   it("opens at once on Tab; stays open when the pointer leaves; Escape closes it", async () => {
     const { page, context } = await openMain({ clock: true });
     await page.keyboard.press("Tab");
