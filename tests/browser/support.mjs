@@ -151,8 +151,22 @@ function watchViolations() {
 }
 
 /**
+ * Makes the page start offline; `__goOnline()` flips the browser's online flag
+ * and fires the window's "online" event.
+ */
+function startOffline() {
+  let online = false;
+  Object.defineProperty(Navigator.prototype, "onLine", { configurable: true, get: () => online });
+  window.__goOnline = () => {
+    online = true;
+    window.dispatchEvent(new Event("online"));
+  };
+}
+
+/**
  * Opens `path` in a fresh context with the bridge double for `label`.
- * Options: colorScheme, auto, refuseListen, clock (install fake timers), blockScripts.
+ * Options: colorScheme, auto, refuseListen, clock (install fake timers), blockScripts,
+ * online (false: start offline), viewport.
  */
 export async function openPage(browser, server, path, label, options = {}) {
   const context = await browser.newContext({
@@ -162,13 +176,19 @@ export async function openPage(browser, server, path, label, options = {}) {
   const errors = [];
   await context.addInitScript(installBridgeDouble, { label, auto: options.auto, refuseListen: options.refuseListen });
   await context.addInitScript(watchViolations);
+  if (options.online === false) await context.addInitScript(startOffline);
   if (options.blockScripts) await context.route("**/*.js", (route) => route.abort());
   const page = await context.newPage();
   page.on("pageerror", (error) => errors.push(`pageerror: ${error.message}`));
   page.on("console", (msg) => {
     if (msg.type() === "error") errors.push(`console: ${msg.text()}`);
   });
-  if (options.clock) await page.clock.install({ time: new Date("2025-01-01T00:00:00Z") });
+  if (options.clock) {
+    // Fake timers that stand still until the test moves them with runFor.
+    const start = Date.parse("2025-01-01T00:00:00Z");
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+  }
   await page.goto(server.url + path);
   return { page, context, errors };
 }
