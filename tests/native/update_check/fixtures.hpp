@@ -1,0 +1,78 @@
+// Shared pieces of the update-check tests: temporary folders, the loopback server set up with
+// its CA as the trusted extra certificate file, and update services pointed at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/https_server.hpp"
+#include "update_flow/commands.hpp"
+
+namespace quorvel::update_flow {
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("quorvel-update-check-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Starts the loopback server and makes this process trust its CA; skips the test when openssl
+// is not there.
+#define QUORVEL_START_SERVER(server_ptr)                                              \
+  do {                                                                                \
+    const auto* certificates = ::quorvel::test::TestCertificates::shared();           \
+    if (certificates == nullptr) GTEST_SKIP() << "openssl is needed for the test CA"; \
+    ::setenv("SSL_CERT_FILE", certificates->ca_cert.c_str(), 1);                      \
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);                                   \
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);                                   \
+    (server_ptr) = std::make_unique<::quorvel::test::HttpsServer>(*certificates);     \
+    ASSERT_TRUE((server_ptr)->running()) << (server_ptr)->error();                    \
+  } while (false)
+
+// Services as the program builds them, with the given endpoints configured and this build's
+// running version "0.2.0".
+inline UpdateServices services_for(std::vector<std::string> endpoints,
+                                   PlatformTarget target = PlatformTarget{"linux", "x86_64", "appimage"}) {
+  UpdaterConfig config;
+  config.endpoints = std::move(endpoints);
+  auto services = make_update_services(std::move(config), "0.2.0");
+  services.target = std::move(target);
+  return services;
+}
+
+inline std::string manifest_json(const std::string& version, const std::string& url,
+                                 const std::string& extra = R"("notes":"Release notes",)") {
+  return R"({"version":")" + version + R"(",)" + extra + R"("platforms":{"linux-x86_64":{"url":")" + url +
+         R"(","signature":"c2lnbmF0dXJl"}}})";
+}
+
+}  // namespace quorvel::update_flow
