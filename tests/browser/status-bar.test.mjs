@@ -230,6 +230,34 @@ describe("security tooltip", () => {
     await context.close();
   });
 
+  it("stays open while the pointer crosses the status bar towards the tip, closes when it heads away", async () => {
+    const { page, context } = await openMain();
+    const lock = await center(page, LOCK);
+    const openTip = async () => {
+      await page.mouse.move(lock.x, lock.y);
+      await page.waitForFunction((sel) => !document.querySelector(sel).hidden, TIP);
+    };
+    await openTip();
+    const positioner = await page.locator(TIP).boundingBox();
+    // Out through the lock's right edge, up and to the right: inside the
+    // triangle between the exit point and the positioner's bottom edge.
+    const right = lock.box.x + lock.box.width;
+    await page.mouse.move(right - 1, lock.box.y + 6);
+    await page.mouse.move(right + 4, lock.box.y + 3);
+    await page.waitForTimeout(100);
+    assert.equal(await tipOpen(page), true);
+    await page.mouse.move(right + 10, positioner.y + positioner.height / 2, { steps: 3 });
+    await page.waitForTimeout(100);
+    assert.equal(await tipOpen(page), true);
+
+    // Out through the same edge but along the bar, away from the tip: it closes.
+    await page.mouse.move(lock.x, lock.y, { steps: 3 });
+    await page.mouse.move(right - 1, lock.box.y + 14);
+    await page.mouse.move(right + 40, lock.box.y + 14);
+    await page.waitForFunction((sel) => document.querySelector(sel).hidden, TIP);
+    await context.close();
+  });
+
   it("opens at once on Tab; stays open when the pointer leaves; Escape closes it", async () => {
     const { page, context } = await openMain({ clock: true });
     await page.keyboard.press("Tab");
