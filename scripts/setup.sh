@@ -14,7 +14,7 @@ packages=(
   # libraries of the core
   libcurl4-openssl-dev libsodium-dev libbrotli-dev nlohmann-json3-dev libarchive-dev
   # native tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   # real peers in tests: signing, archives, TLS, virtual display, window manager, screenshots
   minisign zip unzip openssl curl xvfb openbox xdotool x11-utils wmctrl imagemagick
   # page build and browser tests
