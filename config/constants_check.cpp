@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <regex>
 #include <vector>
 
@@ -64,24 +63,24 @@ std::optional<std::string> check_updater_pubkey(std::string_view pubkey_base64) 
   const std::string comment = text.substr(0, first_break);
   const std::string key_line = text.substr(first_break + 1, text.size() - first_break - 2);
 
-  if (comment.size() < 16) return "updater public key comment has no key identifier";
-  const std::string id_text = comment.substr(comment.size() - 16);
-  for (char c : id_text) {
-    if (!is_hex_digit(c)) return "updater public key comment does not end with a key identifier";
+  // The comment ends with the key identifier in hexadecimal; the minisign tool writes it without
+  // leading zeros, other signers with all 16 digits.
+  size_t digits = 0;
+  while (digits < comment.size() && digits < 16 && is_hex_digit(comment[comment.size() - 1 - digits]))
+    ++digits;
+  if (digits == 0 || (digits < comment.size() && is_hex_digit(comment[comment.size() - 1 - digits]))) {
+    return "updater public key comment does not end with a key identifier";
   }
+  const std::uint64_t comment_id = std::stoull(comment.substr(comment.size() - digits), nullptr, 16);
 
   const auto key = decode_base64(key_line);
   if (!key || key->size() != 42) return "updater public key line is not the Base64 of 42 bytes";
   if ((*key)[0] != 'E' || (*key)[1] != 'd') return "updater public key is not an Ed25519 key";
 
-  // The identifier is stored little-endian and written in the comment as one 64-bit number.
+  // The identifier is stored little-endian.
   std::uint64_t id = 0;
   for (int i = 7; i >= 0; --i) id = (id << 8) | (*key)[2 + i];
-  char expected[17];
-  std::snprintf(expected, sizeof expected, "%016llX", static_cast<unsigned long long>(id));
-  std::string upper = id_text;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper != expected) return "updater public key identifier does not match its comment";
+  if (id != comment_id) return "updater public key identifier does not match its comment";
   return std::nullopt;
 }
 

@@ -15,8 +15,8 @@ namespace quorvel::config {
 [[nodiscard]] std::optional<std::string> check_https_url(std::string_view url);
 
 // Standard Base64 (padding optional) of a minisign public-key file: a comment line ending with
-// the key identifier as 16 hexadecimal digits, then the Base64 of the 42-byte Ed25519 key whose
-// identifier matches the comment, each line ended by a line feed.
+// the key identifier in hexadecimal, then the Base64 of the 42-byte Ed25519 key whose identifier
+// matches the comment, each line ended by a line feed.
 [[nodiscard]] std::optional<std::string> check_updater_pubkey(std::string_view pubkey_base64);
 
 }  // namespace quorvel::config

@@ -1,0 +1,31 @@
+// The page protocol: answers every request a web view makes to the page origin from the embedded
+// asset table. It never refuses: an unknown path gets the main page document, an internal
+// failure a 500 answer with the error text.
+#pragma once
+
+#include <string_view>
+
+#include "config/config.hpp"
+#include "hosting/asset_table.hpp"
+#include "platform/desktop.hpp"
+
+namespace quorvel::hosting {
+
+class PageProtocol {
+ public:
+  // Keeps a reference to the table, which must outlive the protocol; the policy is copied.
+  PageProtocol(const AssetTable& table, config::Policy policy);
+
+  // Status, headers and body for a request URL. Method and body of the request do not matter.
+  // Holds no state between calls, so any thread may call it at any time.
+  [[nodiscard]] platform::PageResponse answer(std::string_view url) const;
+
+ private:
+  const AssetTable& table_;
+  config::Policy policy_;
+};
+
+// The handler the desktop backend calls: the embedded table under the record's policy.
+[[nodiscard]] platform::PageProtocolHandler make_page_protocol_handler(const config::Record& record);
+
+}  // namespace quorvel::hosting
