@@ -126,6 +126,25 @@ describe("status bar", () => {
     await context.close();
   });
 
+  it("leaves the update indicator's install button out of the toolbar", async () => {
+    const { page, context } = await openMain();
+    await page.evaluate(() => window.__bridge.emit("update-phase", { phase: "ready", version: "0.3.0", notes: "" }));
+    const install = page.getByRole("button", { name: "Update is ready to be installed" });
+    await install.waitFor();
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "Encrypted on this device");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Update is ready to be installed");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Update is ready to be installed");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await focused(page), "Dark mode");
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await focused(page), "Encrypted on this device");
+    await context.close();
+  });
+
   it("swaps the arrow keys when the page runs right to left", async () => {
     const { page, context } = await openMain();
     await page.evaluate(() => document.documentElement.setAttribute("dir", "rtl"));
