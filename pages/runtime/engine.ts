@@ -122,7 +122,9 @@ export class Runtime {
         else inst.refs.delete(name);
       },
       tasksChanged: (el, before, after) => this.syncTasks(el, after),
-      removed: () => {},
+      removed: (el) => {
+        this.modals.delete(el as HTMLDialogElement);
+      },
       openedModal: (dialog, open) => {
         if (open) this.modals.add(dialog as HTMLDialogElement);
         else this.modals.delete(dialog as HTMLDialogElement);
