@@ -180,6 +180,33 @@ describe("status bar in the document", () => {
     expect(theme().querySelector("circle")).toBeNull();
   });
 
+  it("wires the security tooltip: hover opens it after 300 ms, Escape and a click close it", async () => {
+    mount();
+    const lock = app.querySelector<HTMLButtonElement>('[data-slot="security"] button')!;
+    const positioner = app.querySelector<HTMLElement>(".status-tip")!;
+    lock.dispatchEvent(new MouseEvent("mouseenter"));
+    await vi.advanceTimersByTimeAsync(299);
+    expect(positioner.hidden).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(positioner.hidden).toBe(false);
+    expect(positioner.hasAttribute("data-open")).toBe(true);
+    expect(lock.hasAttribute("data-popup-open")).toBe(true);
+    expect(positioner.style.position).toBe("absolute");
+
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    expect(positioner.hidden).toBe(true);
+    expect(positioner.hasAttribute("data-closed")).toBe(true);
+    expect(positioner.firstElementChild!.getAttribute("data-instant")).toBe("dismiss");
+
+    lock.dispatchEvent(new MouseEvent("mouseleave"));
+    lock.dispatchEvent(new MouseEvent("mouseenter"));
+    await vi.advanceTimersByTimeAsync(300);
+    expect(positioner.hidden).toBe(false);
+    lock.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    lock.click();
+    expect(positioner.hidden).toBe(true);
+  });
+
   it("starts dark when the system prefers it", () => {
     mount(true);
     expect(document.documentElement.classList.contains("dark")).toBe(true);
