@@ -421,6 +421,18 @@ describe("coming-soon notice", () => {
     });
   }
 
+  it("closes when the platform closes the dialog", async () => {
+    const { page, context } = await openMain();
+    await page.evaluate(() => window.__bridge.emit("menu-soon", null));
+    await page.locator("dialog.notice-dialog[open]").waitFor();
+    await page.evaluate(() => document.querySelector("dialog").close());
+    await page.waitForFunction(() => document.querySelector("dialog") === null);
+    // A new notice can open afterwards.
+    await page.evaluate(() => window.__bridge.emit("menu-soon", null));
+    await page.locator("dialog.notice-dialog[open]").waitFor();
+    await context.close();
+  });
+
   it("keeps the status bar out of reach of mouse and keyboard while open", async () => {
     const { page, context } = await openMain();
     await page.evaluate(() => window.__bridge.emit("menu-soon", null));
