@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { normalisePhase, updateBridge, type UpdateBridge } from "../../bridge/updateBridge";
+import { normalisePhase, updateBridge, updateEventsRelay, type UpdateBridge } from "../../bridge/updateBridge";
 import { updateCommandSet } from "../../bridge/updateCommands";
 
 afterEach(() => {
@@ -112,5 +112,57 @@ describe("update commands", () => {
     expect(await run(bridge({ install: { status: "installed" } }), "InstallUpdate")).toEqual({ type: "CompletedInstallUpdate", status: "installed" });
     expect(await run(bridge({ restart: false }), "RestartApp")).toEqual({ type: "FailedRestartApp" });
     expect(await run(bridge({ restart: true }), "RestartApp")).toEqual({ type: "CompletedRestartApp" });
+  });
+});
+
+describe("update events relay", () => {
+  it("subscribes to update-phase, then update-manual-check, relays normalised notices and releases both", async () => {
+    const order: string[] = [];
+    const handlers = new Map<string, (e: { event: string; id: number; payload: unknown }) => void>();
+    const released: string[] = [];
+    window.__quorvel = {
+      label: "updates",
+      invoke: () => Promise.reject(new Error("unused")),
+      listen: async (event, handler) => {
+        order.push(event);
+        await new Promise((r) => setTimeout(r, 5));
+        handlers.set(event, handler);
+        return () => released.push(event);
+      },
+      close: () => Promise.resolve(null),
+      restart: () => Promise.resolve(null),
+    };
+    const target = new EventTarget();
+    const seen: unknown[] = [];
+    target.addEventListener("update-phase", (e) => seen.push((e as CustomEvent).detail));
+    target.addEventListener("update-manual-check", (e) => seen.push(e.type));
+    const relay = updateEventsRelay(target);
+    await new Promise((r) => setTimeout(r, 1));
+    expect(order).toEqual(["update-phase"]);
+    expect(await relay.ready).toBe(true);
+    expect(order).toEqual(["update-phase", "update-manual-check"]);
+    handlers.get("update-phase")!({ event: "update-phase", id: 1, payload: { phase: "ready", version: 3 } });
+    handlers.get("update-manual-check")!({ event: "update-manual-check", id: 2, payload: { ignored: true } });
+    expect(seen).toEqual([{ phase: "ready", version: "", notes: "" }, "update-manual-check"]);
+    relay.release();
+    await new Promise((r) => setTimeout(r, 1));
+    expect(released.sort()).toEqual(["update-manual-check", "update-phase"]);
+  });
+
+  it("skips a subscription that is refused and still makes the other", async () => {
+    const made: string[] = [];
+    window.__quorvel = {
+      label: "main",
+      invoke: () => Promise.reject(new Error("unused")),
+      listen: async (event) => {
+        if (event === "update-phase") throw new Error("refused");
+        made.push(event);
+        return () => undefined;
+      },
+      close: () => Promise.resolve(null),
+      restart: () => Promise.resolve(null),
+    };
+    expect(await updateEventsRelay(new EventTarget()).ready).toBe(true);
+    expect(made).toEqual(["update-manual-check"]);
   });
 });
