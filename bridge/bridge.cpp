@@ -1,0 +1,217 @@
+#include "bridge/bridge.hpp"
+
+#include <exception>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/event_name.hpp"
+#include "bridge/operations.hpp"
+#include "bridge/page_bootstrap.hpp"
+#include "bridge/texts.hpp"
+
+namespace quorvel::bridge {
+
+namespace {
+
+using platform::CallOutcome;
+using platform::CallReply;
+
+constexpr const char* kNull = "null";
+
+}  // namespace
+
+Bridge::Bridge(AccessCheck access, UpdateCommandRunner updates, std::size_t worker_threads)
+    : access_(std::move(access)), updates_(std::move(updates)), workers_(worker_threads) {
+  register_commands();
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::register_commands() {
+  namespace op = operations;
+  auto update = [this](const std::string& name) {
+    return [this, name](const platform::CallOrigin&, const std::string& args_json, const Arguments&,
+                        CallReply reply) {
+      try {
+        updates_(*app_.load(), name, args_json, reply);
+      } catch (const std::exception& error) {
+        reply(CallOutcome::rejected(error.what()));
+      }
+    };
+  };
+  commands_[op::kCheckForUpdate] = {
+      {{"manual", ArgKind::Boolean}}, RunOn::Worker, update(op::kCheckForUpdate)};
+  commands_[op::kDownloadUpdate] = {{}, RunOn::Worker, update(op::kDownloadUpdate)};
+  commands_[op::kInstallUpdate] = {{}, RunOn::Worker, update(op::kInstallUpdate)};
+
+  commands_[op::kListen] = {{{"event", ArgKind::String}},
+                            RunOn::Caller,
+                            [this](const auto& origin, const auto&, const auto& args, auto reply) {
+                              listen(origin, args, std::move(reply));
+                            }};
+  commands_[op::kUnlisten] = {{{"event", ArgKind::String, false}, {"id", ArgKind::Unsigned}},
+                              RunOn::Caller,
+                              [this](const auto& origin, const auto&, const auto& args, auto reply) {
+                                unlisten(origin, args, std::move(reply));
+                              }};
+  commands_[op::kEmit] = {{{"event", ArgKind::String}, {"payload", ArgKind::Json, false}},
+                          RunOn::Caller,
+                          [this](const auto&, const auto&, const auto& args, auto reply) {
+                            emit_from_page(args, false, std::move(reply));
+                          }};
+  commands_[op::kEmitTo] = {
+      {{"target", ArgKind::String}, {"event", ArgKind::String}, {"payload", ArgKind::Json, false}},
+      RunOn::Caller,
+      [this](const auto&, const auto&, const auto& args, auto reply) {
+        emit_from_page(args, true, std::move(reply));
+      }};
+  commands_[op::kCloseWindow] = {{{"label", ArgKind::String}},
+                                 RunOn::Caller,
+                                 [this](const auto& origin, const auto&, const auto& args, auto reply) {
+                                   close_window(origin, args, std::move(reply));
+                                 }};
+  commands_[op::kRestart] = {{}, RunOn::Caller, [this](const auto&, const auto&, const auto&, auto reply) {
+                               restart(std::move(reply));
+                             }};
+}
+
+void Bridge::attach(platform::Application& app) {
+  app_.store(&app);
+  app.set_event_sink([this](const std::string& event, const std::string& payload_json) {
+    return emit(event, payload_json);
+  });
+}
+
+platform::PageCallHandler Bridge::page_call_handler() {
+  return [this](const platform::CallOrigin& origin, const std::string& name, const std::string& args_json,
+                CallReply reply) { call(origin, name, args_json, std::move(reply)); };
+}
+
+platform::PageGoneHandler Bridge::page_gone_handler() {
+  return [this](const platform::PageRef& page) { this->page_gone(page); };
+}
+
+std::function<std::string(const std::string&)> Bridge::page_bootstrap_script_provider() const {
+  return [](const std::string& label) { return page_bootstrap_script(label); };
+}
+
+void Bridge::call(const platform::CallOrigin& origin, const std::string& name, const std::string& args_json,
+                  CallReply reply) {
+  // Every grant of the access table is for pages of the program's own origin only.
+  if (!origin.local || !access_ || !access_(name, origin.page.label)) {
+    reply(CallOutcome::rejected(texts::not_allowed(name)));
+    return;
+  }
+  auto command = commands_.find(name);
+  if (command == commands_.end()) {
+    reply(CallOutcome::rejected(texts::unknown_command(name)));
+    return;
+  }
+  auto args = decode_arguments(name, args_json, command->second.args);
+  if (!args) {
+    reply(CallOutcome::rejected(args.error().message));
+    return;
+  }
+  if (app_.load() == nullptr) {
+    reply(CallOutcome::rejected(texts::not_running()));
+    return;
+  }
+
+  const Command& cmd = command->second;
+  if (cmd.where == RunOn::Worker) {
+    workers_.post([run = cmd.run, origin, args_json, args = std::move(args.value()),
+                   reply = std::move(reply)]() mutable { run(origin, args_json, args, std::move(reply)); });
+    return;
+  }
+  try {
+    cmd.run(origin, args_json, args.value(), reply);
+  } catch (const std::exception& error) {
+    reply(CallOutcome::rejected(error.what()));
+  }
+}
+
+void Bridge::page_gone(const platform::PageRef& page) {
+  subscriptions_.remove_page(page);
+}
+
+bool Bridge::emit(const std::string& event, const std::string& payload_json) {
+  return send(std::nullopt, event, payload_json);
+}
+
+bool Bridge::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  return send(label, event, payload_json);
+}
+
+bool Bridge::send(const std::optional<std::string>& label, const std::string& event,
+                  const std::string& payload_json) {
+  platform::Application* app = app_.load();
+  if (app == nullptr || !is_valid_event_name(event)) return false;
+  auto payload = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  if (payload.is_discarded()) return false;
+  const std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  std::lock_guard lock(send_mutex_);
+  for (const EventTarget& target : subscriptions_.targets(event, label)) {
+    app->evaluate_in_page(target.page, event_delivery_script(event, target.ids, payload_text));
+  }
+  return true;
+}
+
+void Bridge::listen(const platform::CallOrigin& origin, const Arguments& args, CallReply reply) {
+  const std::string event = args.string("event");
+  if (!is_valid_event_name(event)) {
+    reply(CallOutcome::rejected(texts::bad_event_name(event)));
+    return;
+  }
+  reply(CallOutcome::resolved(std::to_string(subscriptions_.add(origin.page, event))));
+}
+
+void Bridge::unlisten(const platform::CallOrigin& origin, const Arguments& args, CallReply reply) {
+  // A page can end only its own subscriptions; an unknown number is not an error (the page may
+  // have been told twice).
+  subscriptions_.remove(origin.page, args.number("id"));
+  reply(CallOutcome::resolved(kNull));
+}
+
+void Bridge::emit_from_page(const Arguments& args, bool to_window, CallReply reply) {
+  const std::string event = args.string("event");
+  if (!is_valid_event_name(event)) {
+    reply(CallOutcome::rejected(texts::bad_event_name(event)));
+    return;
+  }
+  const std::string payload = args.json_text("payload");
+  if (to_window) {
+    emit_to(args.string("target"), event, payload);
+  } else {
+    emit(event, payload);
+  }
+  reply(CallOutcome::resolved(kNull));
+}
+
+void Bridge::close_window(const platform::CallOrigin& origin, const Arguments& args, CallReply reply) {
+  const std::string label = args.string("label");
+  if (label != origin.page.label) {
+    reply(CallOutcome::rejected(texts::close_other_window(label)));
+    return;
+  }
+  platform::Application* app = app_.load();
+  // Window requests belong to the main thread; the title-bar close takes the same path.
+  app->post_to_main([app, label, reply = std::move(reply)] {
+    platform::Window* window = app->window(label);
+    if (window == nullptr) {
+      reply(CallOutcome::rejected(texts::no_window(label)));
+      return;
+    }
+    platform::Status closed = window->close();
+    reply(closed ? CallOutcome::resolved(kNull) : CallOutcome::rejected(closed.error().message));
+  });
+}
+
+void Bridge::restart(CallReply reply) {
+  platform::Application* app = app_.load();
+  reply(CallOutcome::resolved(kNull));
+  app->post_to_main([app] { app->request_restart(); });
+}
+
+}  // namespace quorvel::bridge

@@ -1,0 +1,14 @@
+#include "bridge/update_commands.hpp"
+
+#include "bridge/operations.hpp"
+
+namespace quorvel::bridge {
+
+UpdateCommandRunner unavailable_update_commands() {
+  return [](platform::Application&, const std::string& name, const std::string&, platform::CallReply reply) {
+    reply(platform::CallOutcome::resolved(name == operations::kCheckForUpdate ? R"({"status":"unavailable"})"
+                                                                              : R"({"status":"failed"})"));
+  };
+}
+
+}  // namespace quorvel::bridge
