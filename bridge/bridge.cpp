@@ -83,6 +83,16 @@ void Bridge::attach(platform::Application& app) {
   });
 }
 
+void Bridge::install(platform::ShellHooks& hooks) {
+  hooks.page_call = page_call_handler();
+  hooks.page_gone = page_gone_handler();
+  hooks.page_bootstrap_script = page_bootstrap_script_provider();
+  hooks.before_windows = [this, then = std::move(hooks.before_windows)](platform::Application& app) {
+    attach(app);
+    if (then) then(app);
+  };
+}
+
 platform::PageCallHandler Bridge::page_call_handler() {
   return [this](const platform::CallOrigin& origin, const std::string& name, const std::string& args_json,
                 CallReply reply) { call(origin, name, args_json, std::move(reply)); };

@@ -43,6 +43,10 @@ class Bridge {
   // loads (ShellHooks::before_windows). Calls that arrive earlier are refused.
   void attach(platform::Application& app);
 
+  // Puts the bridge into the shell's hooks: page_call, page_gone and page_bootstrap_script, and
+  // attach() ahead of whatever before_windows already holds (set that first).
+  void install(platform::ShellHooks& hooks);
+
   // The callbacks for ShellHooks. They refer to this bridge, which must outlive the shell's run.
   [[nodiscard]] platform::PageCallHandler page_call_handler();
   [[nodiscard]] platform::PageGoneHandler page_gone_handler();

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "access_standin.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge_support.hpp"
 
@@ -48,7 +47,10 @@ const std::vector<AccessRow> kAccessTable = {
 
 class Admission : public ::testing::Test {
  protected:
-  Admission() { bridge.attach(app); }
+  Admission() {
+    open_windows(app);
+    bridge.attach(app);
+  }
   FakeApp app;
   Bridge bridge{program_access()};
 };
@@ -88,8 +90,8 @@ TEST_F(Admission, RemotePageIsRefusedEveryCommandAndNothingRuns) {
   EXPECT_EQ(runs.load(), 0);
   EXPECT_EQ(counting.subscriptions().size(), 0u);
   EXPECT_TRUE(app.scripts().empty());
-  EXPECT_EQ(app.restart_requests, 0);
-  for (const std::string& label : kWindows) EXPECT_EQ(app.fake_window(label)->close_requests, 0);
+  EXPECT_EQ(app.restart_requests(), 0);
+  for (const std::string& label : kWindows) EXPECT_EQ(close_requests(app, label), 0);
 }
 
 TEST_F(Admission, UnknownCommandNamesAreRefusedLikeUngrantedOnes) {

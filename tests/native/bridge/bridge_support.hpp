@@ -14,9 +14,45 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge.hpp"
-#include "fake_app.hpp"
+#include "config/config.hpp"
+#include "platform/fake/fake_desktop.hpp"
 
 namespace quorvel::bridge::testing {
+
+using FakeApp = platform::FakeApplication;
+
+// The access table of the program's configuration record.
+inline AccessCheck program_access() {
+  auto record = config::build_record();
+  EXPECT_TRUE(record.ok());
+  return [table = record.value().access](const std::string& command, const std::string& label) {
+    return table.allows(command, label);
+  };
+}
+
+// The three windows of the program, each showing its page.
+inline void open_windows(FakeApp& app) {
+  for (const char* label : {"main", "updates", "about"}) {
+    platform::WindowDescription description;
+    description.label = label;
+    description.page = std::string(label) + ".html";
+    EXPECT_TRUE(app.create_window(description).ok());
+  }
+}
+
+inline int close_requests(const FakeApp& app, const std::string& label) {
+  int count = 0;
+  for (const auto& request : app.requests()) count += request.label == label && request.name == "close";
+  return count;
+}
+
+inline std::vector<std::string> scripts_for(const FakeApp& app, const platform::PageRef& page) {
+  std::vector<std::string> result;
+  for (const auto& s : app.scripts()) {
+    if (s.page == page) result.push_back(s.script);
+  }
+  return result;
+}
 
 inline platform::CallOrigin local_page(const std::string& label, std::uint64_t document = 1) {
   return {{label, document}, true};
@@ -42,7 +78,7 @@ inline platform::CallOutcome call(Bridge& bridge, FakeApp& app, const platform::
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    app.run_main();
+    app.run_posted();
     std::unique_lock lock(state->mutex);
     if (state->done.wait_for(lock, std::chrono::milliseconds(5), [&] { return !state->answers.empty(); }))
       break;
@@ -51,7 +87,7 @@ inline platform::CallOutcome call(Bridge& bridge, FakeApp& app, const platform::
       return platform::CallOutcome::rejected("<no answer>");
     }
   }
-  app.run_main();
+  app.run_posted();
   std::lock_guard lock(state->mutex);
   EXPECT_EQ(state->answers.size(), 1u) << name << " answered more than once";
   return state->answers.front();
@@ -80,7 +116,7 @@ inline std::optional<Delivery> read_delivery(const std::string& script) {
 
 inline std::vector<Delivery> deliveries(FakeApp& app, const platform::PageRef& page) {
   std::vector<Delivery> result;
-  for (const std::string& script : app.scripts_for(page)) {
+  for (const std::string& script : scripts_for(app, page)) {
     auto delivery = read_delivery(script);
     EXPECT_TRUE(delivery) << "not a delivery script: " << script;
     if (delivery) result.push_back(*delivery);

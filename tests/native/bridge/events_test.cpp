@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "access_standin.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge_support.hpp"
 
@@ -15,7 +14,10 @@ namespace {
 
 class Events : public ::testing::Test {
  protected:
-  Events() { bridge.attach(app); }
+  Events() {
+    open_windows(app);
+    bridge.attach(app);
+  }
 
   std::uint64_t listen(const platform::CallOrigin& page, const std::string& event) {
     auto outcome = call(bridge, app, page, "listen", R"({"event":")" + event + R"("})");
@@ -154,7 +156,7 @@ TEST_F(Events, SubscriptionsEndWithTheirDocument) {
   bridge.page_gone_handler()(main_page.page);  // reloaded: the new document is number 2
   app.emit("update-phase", R"({"n":2})");
   EXPECT_EQ(numbers(main_page), std::vector<int>{1});
-  EXPECT_TRUE(app.scripts_for({"main", 2}).empty());
+  EXPECT_TRUE(scripts_for(app, {"main", 2}).empty());
   EXPECT_EQ(numbers(updates_page), (std::vector<int>{1, 2}));
   EXPECT_EQ(bridge.subscriptions().size(), 1u);
 }
@@ -178,17 +180,17 @@ TEST_F(Events, PageClosesOnlyItsOwnWindowThroughTheWindowClosePath) {
   auto outcome = call(bridge, app, updates_page, "close_window", R"({"label":"updates"})");
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.json_or_error, "null");
-  EXPECT_EQ(app.fake_window("updates")->close_requests, 1);
+  EXPECT_EQ(close_requests(app, "updates"), 1);
 
   outcome = call(bridge, app, local_page("about"), "close_window", R"({"label":"about"})");
   EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ(app.fake_window("about")->close_requests, 1);
+  EXPECT_EQ(close_requests(app, "about"), 1);
 
   outcome = call(bridge, app, local_page("about"), "close_window", R"({"label":"main"})");
   EXPECT_FALSE(outcome.ok);
   outcome = call(bridge, app, main_page, "close_window", R"({"label":"main"})");
   EXPECT_EQ(outcome.json_or_error, "Command close_window not allowed by ACL");
-  EXPECT_EQ(app.fake_window("main")->close_requests, 0);
+  EXPECT_EQ(close_requests(app, "main"), 0);
 }
 
 TEST_F(Events, RestartAnswersNullThenRequestsTheRestart) {
@@ -197,9 +199,9 @@ TEST_F(Events, RestartAnswersNullThenRequestsTheRestart) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ok);
   EXPECT_EQ(answer->json_or_error, "null");
-  EXPECT_EQ(app.restart_requests, 0) << "the restart waits for the main thread";
-  app.run_main();
-  EXPECT_EQ(app.restart_requests, 1);
+  EXPECT_EQ(app.restart_requests(), 0) << "the restart waits for the main thread";
+  app.run_posted();
+  EXPECT_EQ(app.restart_requests(), 1);
 }
 
 }  // namespace

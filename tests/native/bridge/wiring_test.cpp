@@ -1,0 +1,74 @@
+// The bridge in the shell's hooks and in front of the update flow's commands.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bridge/bridge.hpp"
+#include "bridge/update_flow_commands.hpp"
+#include "bridge_support.hpp"
+#include "update_flow/commands.hpp"
+
+namespace quorvel::bridge::testing {
+namespace {
+
+TEST(Wiring, InstalledHooksServePagesFromTheFirstWindowOn) {
+  FakeApp app;
+  platform::FakeDesktopShell shell(app);
+  Bridge bridge(program_access());
+  platform::ShellHooks hooks;
+  bool earlier_hook_ran = false;
+  hooks.before_windows = [&](platform::Application&) { earlier_hook_ran = true; };
+  bridge.install(hooks);
+  ASSERT_TRUE(hooks.page_call && hooks.page_gone && hooks.page_bootstrap_script);
+  EXPECT_NE(hooks.page_bootstrap_script("main").find(R"(const label = "main";)"), std::string::npos);
+
+  std::vector<platform::CallOutcome> answers;
+  shell.while_running([&](FakeApp& running) {
+    const auto& installed = shell.hooks();
+    auto keep = [&](platform::CallOutcome o) { answers.push_back(o); };
+    installed.page_call(local_page("main"), "listen", R"({"event":"menu-soon"})", keep);
+    running.emit("menu-soon", "null");
+    installed.page_gone(platform::PageRef{"main", 1});
+    running.emit("menu-soon", "null");
+    installed.page_call(local_page("main"), "restart", "{}", keep);
+  });
+  auto ended = shell.run({}, std::move(hooks));
+  ASSERT_TRUE(ended.ok()) << ended.error().message;
+  EXPECT_EQ(ended.value(), platform::FakeApplication::kRestartCode);
+  EXPECT_TRUE(earlier_hook_ran);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[1].json_or_error, "null");
+  EXPECT_EQ(app.scripts().size(), 1u);
+}
+
+class UpdateFlowBehindTheBridge : public ::testing::Test {
+ protected:
+  UpdateFlowBehindTheBridge() {
+    open_windows(app);
+    bridge.attach(app);
+  }
+  FakeApp app;
+  update_flow::PendingUpdate pending;
+  // Nothing listens on port 1 of the loopback: a check meets a refused connection.
+  update_flow::UpdateServices services = update_flow::make_update_services(
+      {{"https://127.0.0.1:1/quorvel/updates/latest.json"}, "", "passive"}, "0.2.0");
+  Bridge bridge{program_access(), update_flow_commands(pending, services)};
+};
+
+TEST_F(UpdateFlowBehindTheBridge, CommandsAnswerTheirStatusRecords) {
+  EXPECT_EQ(call(bridge, app, local_page("main"), "download_update", "{}").json_or_error,
+            R"({"status":"failed"})");
+  EXPECT_EQ(call(bridge, app, local_page("updates"), "install_update", "{}").json_or_error,
+            R"({"status":"failed"})");
+  EXPECT_EQ(call(bridge, app, local_page("main"), "check_for_update", R"({"manual":false})").json_or_error,
+            R"({"status":"offline"})");
+  EXPECT_EQ(call(bridge, app, local_page("main"), "check_for_update", "{}").json_or_error,
+            "command check_for_update missing required key manual");
+  EXPECT_EQ(call(bridge, app, local_page("about"), "check_for_update", R"({"manual":true})").json_or_error,
+            "Command check_for_update not allowed by ACL");
+  EXPECT_TRUE(app.emitted().empty()) << "a download before any check sends no phase";
+}
+
+}  // namespace
+}  // namespace quorvel::bridge::testing
