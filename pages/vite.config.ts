@@ -47,12 +47,23 @@ const checkShippedFiles: Plugin = {
   },
 };
 
+// The page program sets the colour-scheme class before its first render; holding
+// the first paint until it has run keeps a dark page from flashing light.
+const renderBlockingProgram: Plugin = {
+  name: "quorvel-render-blocking-program",
+  apply: "build",
+  transformIndexHtml: {
+    order: "post",
+    handler: (html) => html.replace(/<script type="module" crossorigin src=/g, '<script type="module" blocking="render" crossorigin src='),
+  },
+};
+
 const entryNames: Record<string, string> = { index: "main", updates: "updates", about: "about" };
 
 export default defineConfig({
   root,
   base: "/",
-  plugins: [checkShippedFiles],
+  plugins: [renderBlockingProgram, checkShippedFiles],
   publicDir: false,
   build: {
     outDir: process.env.QUORVEL_PAGES_OUT_DIR || resolve(root, "dist"),
