@@ -115,11 +115,11 @@ export class Runtime {
     };
     this.patcher = new Patcher(options.document, {
       dispatch: (owner, msg) => this.dispatch(owner, msg),
-      setRef: (owner, name, el) => {
+      setRef: (owner, name, el, from) => {
         const inst = owner as Instance | null;
         if (!inst) return;
         if (el) inst.refs.set(name, el);
-        else inst.refs.delete(name);
+        else if (inst.refs.get(name) === from) inst.refs.delete(name);
       },
       tasksChanged: (el, before, after) => this.syncTasks(el, after),
       removed: (el) => {

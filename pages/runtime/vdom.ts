@@ -208,8 +208,8 @@ export function decorate(node: ElementNode, ...parts: Part[]): ElementNode {
 export interface PatchHooks {
   /** Delivers the message a handler produced to the handler's owner. */
   dispatch(owner: Owner | null, msg: Msg): void;
-  /** Registers or drops element references. */
-  setRef(owner: Owner | null, name: string, el: Element | null): void;
+  /** Registers `el` under `name`, or with null drops the reference if it still names `from`. */
+  setRef(owner: Owner | null, name: string, el: Element | null, from?: Element): void;
   /** Called for every element after the document has been patched, with the old and new tasks. */
   tasksChanged(el: Element, before: readonly TaskAttach[], after: readonly TaskAttach[]): void;
   /** Called for every element that leaves the document. */
@@ -315,7 +315,7 @@ export class Patcher {
   private unmount(node: ElementNode): void {
     for (const child of node.children) if (child.kind === "element") this.unmount(child);
     const el = node.el!;
-    for (const ref of node.refs) this.hooks.setRef(ref.owner, ref.name, null);
+    for (const ref of node.refs) this.hooks.setRef(ref.owner, ref.name, null, el);
     if (node.tasks.length) this.hooks.tasksChanged(el, node.tasks, []);
     this.hooks.removed(el, node);
   }
@@ -382,7 +382,7 @@ export class Patcher {
       }
     }
     for (const ref of prev.refs) {
-      if (!next.refs.some((r) => r.name === ref.name && r.owner === ref.owner)) this.hooks.setRef(ref.owner, ref.name, null);
+      if (!next.refs.some((r) => r.name === ref.name && r.owner === ref.owner)) this.hooks.setRef(ref.owner, ref.name, null, el);
     }
     for (const ref of next.refs) this.hooks.setRef(ref.owner, ref.name, el);
     if (prev.tasks.length || next.tasks.length) pending.tasks.push([el, prev.tasks, next.tasks]);

@@ -6,6 +6,7 @@ import {
   h,
   relay,
   relayed,
+  set,
   startPage,
   type NativeBridge,
   type NativeEvent,
@@ -171,5 +172,35 @@ describe("rendering", () => {
       view: () => h("div", null, component("x", C, undefined), component("x", C, undefined)),
     };
     expect(() => mountProgram(Twice, undefined)).toThrow('Twice: two components have the key "x"');
+  });
+});
+
+describe("element references", () => {
+  it("follow a reference that moves to an earlier element in the same render", async () => {
+    type M = { type: "Swap" } | { type: "Focus" };
+    const found: (string | null)[] = [];
+    const P: Program<void, boolean, M> = {
+      name: "P",
+      init: () => true,
+      update: {
+        Swap: (first) => !first,
+        Focus: (m) => set<boolean, M>(m).run({ name: "t/Find", mode: "concurrent", args: {} }),
+      },
+      view: (first) =>
+        h(
+          "div",
+          null,
+          h("span", { key: "a", ref: first ? undefined : "target" }, "a"),
+          h("span", { key: "b", ref: first ? "target" : undefined }, "b"),
+        ),
+    };
+    const { runtime, root } = mountProgram(P, undefined, {
+      "t/Find": (_args, ctx) => void found.push(ctx.element("target")?.textContent ?? null),
+    });
+    runtime.dispatch(root, { type: "Focus" });
+    runtime.dispatch(root, { type: "Swap" });
+    runtime.dispatch(root, { type: "Focus" });
+    await flush();
+    expect(found).toEqual(["b", "a"]);
   });
 });
