@@ -7,6 +7,8 @@
 #               fuzz replays over their corpora (label "fuzz"), and any layer that registers
 #               itself from tests/<layer>/CMakeLists.txt (labels "app", "browser", ...)
 #   pages       `npm test` in pages/ when pages/package.json has a "test" script
+#   browser     `npm run test:browser` in pages/ (Chromium against quorvel-page-server) when
+#               pages/package.json has that script and tests/browser/run.sh does not exist
 #   hooks       every executable-or-not tests/<layer>/run.sh, in name order, run with bash; they
 #               get QUORVEL_ROOT, QUORVEL_BUILD_DIR and DISPLAY (a virtual display when there is
 #               no real one)
@@ -46,7 +48,16 @@ run_pages() {
   (cd pages && npm test)
 }
 
+run_browser() {
+  (cd pages && QUORVEL_PAGE_SERVER="$QUORVEL_BUILD_DIR/quorvel-page-server" \
+    QUORVEL_ARTIFACTS_DIR="${QUORVEL_ARTIFACTS_DIR:-$QUORVEL_BUILD_DIR/test-artifacts}" npm run test:browser)
+}
+
 run_hook() { bash "$1"; }
+
+has_page_script() {
+  [[ -f pages/package.json ]] && node -e "process.exit(require('./pages/package.json').scripts?.['$1'] ? 0 : 1)"
+}
 
 run_sanitizers() {
   local dir="$QUORVEL_ROOT/build-sanitize"
@@ -72,8 +83,11 @@ layer build run_build
 if [[ " ${passed[*]} " == *" build "* ]]; then
   layer ctest run_ctest
 fi
-if [[ -f pages/package.json ]] && node -e 'process.exit(require("./pages/package.json").scripts?.test ? 0 : 1)'; then
+if has_page_script test; then
   layer pages run_pages
+fi
+if has_page_script test:browser && [[ ! -f tests/browser/run.sh && " ${passed[*]} " == *" build "* ]]; then
+  layer browser run_browser
 fi
 for hook in tests/*/run.sh; do
   [[ -f "$hook" ]] || continue
