@@ -153,5 +153,27 @@ TEST_F(CurlClient, CertificateMustChainToTheSystemStoreOrSslCertFile) {
   EXPECT_TRUE(get("https://localhost:" + std::to_string(server->port()) + "/ok").result.ok());
 }
 
+TEST_F(CurlClient, ProxyVariablesAreHonoured) {
+  server->script("/ok", ScriptedResponse::ok("{}"));
+  test::HttpsServer gone(*test::TestCertificates::shared());
+  const auto proxy = "http://127.0.0.1:" + std::to_string(gone.port());
+  gone.stop();
+
+  // Through a proxy that does not answer, the request fails to connect and never arrives.
+  ::unsetenv("NO_PROXY");
+  ::unsetenv("no_proxy");
+  ::setenv("https_proxy", proxy.c_str(), 1);
+  const auto proxied = get(server->url("/ok"));
+  // With the server's address exempted, it goes direct again.
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  const auto exempted = get(server->url("/ok"));
+  ::unsetenv("https_proxy");
+
+  ASSERT_FALSE(proxied.result.ok());
+  EXPECT_EQ(proxied.result.failure->kind, HttpFailureKind::Connect);
+  EXPECT_TRUE(exempted.result.ok());
+  EXPECT_EQ(server->requests_for("/ok").size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvel::platform

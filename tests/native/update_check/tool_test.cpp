@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -72,6 +73,39 @@ TEST(UpdateTool, RunsStepsInOrderWithTheProgramsDataDirectory) {
   const auto offline = run(env + kTool + " check bogus");
   EXPECT_EQ(offline.status, 0);
   EXPECT_EQ(offline.out, "{\"status\":\"offline\"}\nunknown step: bogus\n");
+}
+
+// The packaging step names the installer kind by overwriting the marker's code in the finished
+// file; the check then asks for that kind.
+TEST(UpdateTool, BundleTypeComesFromTheMarkerInTheFile) {
+  std::unique_ptr<test::HttpsServer> server;
+  QUORVEL_START_SERVER(server);
+  TempDir dir;
+  std::string program;
+  {
+    std::ifstream in(kTool, std::ios::binary);
+    program.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string marker = "__QUORVEL_BUNDLE_TYPE__";
+  const auto at = program.find(marker + "app");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(program.find(marker + "app", at + 1), std::string::npos) << "the marker must be unique";
+  write_file(dir.path() / "app.quorvel" / "update-settings.json",
+             R"({"endpoints":[")" + server->url("/{{target}}/{{bundle_type}}.json") + R"("]})");
+  const auto env = "XDG_DATA_HOME='" + dir.path().string() + "' SSL_CERT_FILE='" +
+                   test::TestCertificates::shared()->ca_cert.string() + "' ";
+  for (const auto& [code, kind] : std::vector<std::pair<std::string, std::string>>{
+           {"app", "appimage"}, {"msi", "msi"}, {"nsi", "nsis"}, {"deb", "deb"}, {"xyz", "unknown"}}) {
+    program.replace(at + marker.size(), 3, code);
+    const auto copy = dir.path() / ("tool-" + code);
+    write_file(copy, program);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    server->clear_requests();
+    EXPECT_EQ(run(env + copy.string() + " check").out, "{\"status\":\"unavailable\"}\n");
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/linux/" + kind + ".json");
+  }
 }
 
 TEST(TestHttpsServerProgram, ServesItsScriptAndLogsRequests) {
