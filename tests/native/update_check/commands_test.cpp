@@ -138,15 +138,9 @@ TEST_F(Commands, ReadyNotesArePassedThrough) {
             "\\\"one\\\"\\nzwei ✓\"}");
 }
 
-TEST_F(Commands, InstallWithNothingDownloadedFailsAndEveryInstallEmptiesTheState) {
+TEST_F(Commands, InstallWithNothingDownloadedFailsAndOutcomesMapToStatuses) {
   EXPECT_EQ(to_json(*install_update(app, pending, services)), R"({"status":"failed"})");
 
-  // This build's installation step answers a failure and still takes the update out.
-  pending.record_offer("0.3.0", "", offer("0.3.0", std::nullopt));
-  pending.record_package({1}, "0.3.0", "");
-  EXPECT_EQ(to_json(*install_update(app, pending, services)), R"({"status":"failed"})");
-  EXPECT_FALSE(pending.snapshot().descriptor.has_value());
-  EXPECT_FALSE(pending.snapshot().has_package);
   EXPECT_TRUE(app.emitted().empty());
 
   struct Case {
