@@ -24,6 +24,9 @@ namespace quorvel::platform {
 // A request or query that can fail; the text says why. Callers that "drop" failures ignore it.
 struct Error {
   std::string message;
+  // Set by DesktopShell::run when the configured windows could not be created or the setup
+  // step failed (as opposed to a failure before the loop ran).
+  bool during_setup = false;
 };
 
 template <typename T>
@@ -43,7 +46,9 @@ class Result {
 
 struct Done {};
 using Status = Result<Done>;
-inline Status ok_status() { return Done{}; }
+inline Status ok_status() {
+  return Done{};
+}
 
 // ---- Geometry --------------------------------------------------------------------------------
 
@@ -98,7 +103,7 @@ struct Menu {
 
 struct WindowDescription {
   std::string label;
-  std::string page;   // asset path on the page origin, e.g. "index.html"
+  std::string page;  // asset path on the page origin, e.g. "index.html"
   std::string title;
   LogicalSize inner_size;
   std::optional<LogicalSize> min_inner_size;
@@ -183,9 +188,8 @@ struct CallOutcome {
 using CallReply = std::function<void(CallOutcome)>;
 
 // A page's request to the native side: operation name and JSON argument text.
-using PageCallHandler =
-    std::function<void(const CallOrigin& origin, const std::string& name, const std::string& args_json,
-                       CallReply reply)>;
+using PageCallHandler = std::function<void(const CallOrigin& origin, const std::string& name,
+                                           const std::string& args_json, CallReply reply)>;
 
 // Tells the bridge that a page document ended (reload, navigation, window destroyed).
 using PageGoneHandler = std::function<void(const PageRef& page)>;
@@ -264,6 +268,9 @@ struct ShellHooks {
   // Called once the loop runs and the configured windows exist; an error text is fatal.
   std::function<std::optional<std::string>(Application&)> setup;
 };
+
+// Exit code of a loop that a restart request ended.
+inline constexpr int kRestartExitCode = 2147483647;
 
 // Backend entry: creates the configured windows, runs the event loop until exit or restart and
 // answers the process exit code (the restart code when a restart ended the loop; the caller then

@@ -1,0 +1,388 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/gtk/gtk_menu.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/webkit_schemes.hpp"
+#include "platform/gtk/window_icon.hpp"
+
+namespace quorvel::platform::gtk {
+
+namespace {
+
+// Read once at start: after the program file is replaced in place, /proc/self/exe names the
+// old, deleted file, while the restart must start the new one at the same path.
+std::optional<std::filesystem::path> read_own_executable() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  std::string text = path.string();
+  const std::string deleted = " (deleted)";
+  if (text.size() > deleted.size() &&
+      text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    text.resize(text.size() - deleted.size());
+  }
+  return std::filesystem::path(text);
+}
+
+Monitor describe(GdkMonitor* monitor, int index) {
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model != nullptr ? model : "monitor-" + std::to_string(index),
+                 PhysicalPosition{geometry.x * scale, geometry.y * scale},
+                 PhysicalSize{static_cast<std::uint32_t>(std::max(geometry.width, 0) * scale),
+                              static_cast<std::uint32_t>(std::max(geometry.height, 0) * scale)},
+                 static_cast<double>(scale)};
+}
+
+template <typename Handlers, typename... Args>
+void notify_all(const Handlers& handlers, Args&... args) {
+  const Handlers copy = handlers;  // a handler may register another one
+  for (const auto& handler : copy) {
+    try {
+      handler(args...);
+    } catch (...) {
+      // A failing observer must not stop the others or unwind into GTK.
+    }
+  }
+}
+
+}  // namespace
+
+GtkShell::GtkShell(int argc, char** argv) : argc_(argc), argv_(argv), exe_(read_own_executable()) {
+  for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
+}
+
+GtkShell::~GtkShell() {
+  windows_.clear();
+  released_.clear();
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+Result<int> GtkShell::run(const std::vector<WindowDescription>& configured_windows, ShellHooks hooks) {
+  if (gtk_init_check(&argc_, &argv_) == FALSE) return Error{"cannot open the display"};
+  mark_main_thread();
+  hooks_ = std::move(hooks);
+  context_ = adopt(webkit_web_context_new_ephemeral());
+  if (!context_) return Error{"cannot create the web context"};
+  PageProtocolHandler pages = hooks_.page_protocol;
+  if (!pages) {
+    pages = [](const std::string&) {
+      return PageResponse{500, {{"Content-Type", "text/plain"}}, "no page protocol is installed"};
+    };
+  }
+  register_page_scheme(context_.get(), std::move(pages));
+  register_call_scheme(context_.get(), hooks_.page_call,
+                       [this](WebKitWebView* view) { return caller_of(view); });
+  enable_automation();
+  install_default_window_icon();
+
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  queue_on_main([this, configured_windows] { start(configured_windows); });
+  running_ = true;
+  g_main_loop_run(loop_);
+  running_ = false;
+  finish_loop();
+  if (setup_failure_) {
+    Error error{*setup_failure_};
+    error.during_setup = true;
+    return error;
+  }
+  return exit_code_.value_or(0);
+}
+
+void GtkShell::start(const std::vector<WindowDescription>& configured_windows) {
+  try {
+    if (hooks_.before_windows) hooks_.before_windows(*this);
+    for (const WindowDescription& description : configured_windows) {
+      auto created = create_window(description);
+      if (!created) return fail_setup(created.error().message);
+    }
+    if (hooks_.setup) {
+      if (std::optional<std::string> failure = hooks_.setup(*this)) return fail_setup(*failure);
+    }
+  } catch (const std::exception& error) {
+    fail_setup(error.what());
+  }
+}
+
+void GtkShell::fail_setup(const std::string& text) {
+  setup_failure_ = text;
+  end_loop(1);
+}
+
+void GtkShell::end_loop(int code) {
+  exit_code_ = code;
+  if (running_) g_main_loop_quit(loop_);
+}
+
+void GtkShell::finish_loop() {
+  if (finished_) return;
+  finished_ = true;
+  notify_all(exit_handlers_);
+  std::vector<std::string> labels = creation_order_;
+  for (auto it = labels.rbegin(); it != labels.rend(); ++it) {
+    if (HostWindow* window = host(*it)) window->destroy();
+  }
+  released_.clear();
+  // Let WebKit hand the destroyed views' pages back before the process goes.
+  while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+  }
+  released_.clear();
+}
+
+// ---- windows -----------------------------------------------------------------------------------
+
+HostWindow* GtkShell::host(const std::string& label) const {
+  auto found = windows_.find(label);
+  return found != windows_.end() ? found->second.get() : nullptr;
+}
+
+Window* GtkShell::window(const std::string& label) {
+  return host(label);
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::vector<std::string> labels;
+  for (const std::string& label : creation_order_) {
+    if (windows_.count(label) != 0) labels.push_back(label);
+  }
+  return labels;
+}
+
+Result<Window*> GtkShell::create_window(const WindowDescription& description) {
+  if (description.label.empty()) return Error{"a window needs a label"};
+  if (windows_.count(description.label) != 0)
+    return Error{"a window labelled " + description.label + " exists"};
+  GtkWindow* owner = nullptr;
+  if (description.owner_label) {
+    HostWindow* owner_window = host(*description.owner_label);
+    if (owner_window == nullptr) return Error{"owner window " + *description.owner_label + " does not exist"};
+    owner = owner_window->gtk_window();
+  }
+  WebViewSetup web;
+  web.context = context_.get();
+  web.page_url = page_url(description.page);
+  if (hooks_.page_bootstrap_script) web.bootstrap_script = hooks_.page_bootstrap_script(description.label);
+#ifdef QUORVEL_AUTOMATION
+  web.controlled_by_automation = true;
+#endif
+  auto created = std::make_unique<HostWindow>(static_cast<WindowSite&>(*this), description, web, owner);
+  HostWindow* window = created.get();
+  windows_.emplace(description.label, std::move(created));
+  creation_order_.erase(std::remove(creation_order_.begin(), creation_order_.end(), description.label),
+                        creation_order_.end());
+  creation_order_.push_back(description.label);
+  if (!description.own_menu && application_menu_) {
+    window->install_menu_bar(
+        build_menu_bar(*application_menu_, [this](const std::string& id) { menu_chosen(id); }));
+  }
+  notify_all(created_handlers_, static_cast<Window&>(*window));
+  if (description.visible && host(description.label) == window) (void)window->show();
+  return static_cast<Window*>(window);
+}
+
+void GtkShell::window_event(const WindowEvent& event) {
+  notify_all(event_handlers_, event);
+}
+
+void GtkShell::close_requested(HostWindow& window) {
+  const std::string label = window.label();
+  window_event(WindowEvent{WindowEvent::Kind::CloseRequested, label, {}, {}});
+  // Owned windows close with their owner, each through its own close request.
+  for (const std::string& other : window_labels()) {
+    HostWindow* owned = host(other);
+    if (owned != nullptr && owned->owner_label() == label) close_requested(*owned);
+  }
+  if (HostWindow* still_there = host(label)) still_there->destroy();
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  released_.push_back(std::move(found->second));
+  windows_.erase(found);
+  queue_on_main([this] { released_.clear(); });
+  if (windows_.empty() && running_ && !exit_code_) end_loop(0);
+}
+
+void GtkShell::menu_chosen(const std::string& item_id) {
+  notify_all(menu_handlers_, item_id);
+}
+
+std::uint64_t GtkShell::next_document_id() {
+  return ++last_document_id_;
+}
+
+void GtkShell::document_ended(const PageRef& page) {
+  if (!hooks_.page_gone) return;
+  try {
+    hooks_.page_gone(page);
+  } catch (...) {
+  }
+}
+
+std::optional<PageRef> GtkShell::caller_of(WebKitWebView* view) const {
+  for (const auto& [label, window] : windows_) {
+    if (window->web_view() == view && window->document_id() != 0)
+      return PageRef{label, window->document_id()};
+  }
+  return std::nullopt;
+}
+
+// ---- monitors and menus ------------------------------------------------------------------------
+
+Result<std::vector<Monitor>> GtkShell::monitors() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return Error{"no display"};
+  std::vector<Monitor> list;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) list.push_back(describe(gdk_display_get_monitor(display, i), i));
+  return list;
+}
+
+Result<std::optional<Monitor>> GtkShell::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return Error{"no display"};
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr) return std::optional<Monitor>{};
+  const int count = gdk_display_get_n_monitors(display);
+  int index = 0;
+  while (index < count && gdk_display_get_monitor(display, index) != primary) ++index;
+  return std::optional<Monitor>{describe(primary, index)};
+}
+
+Status GtkShell::set_application_menu(const Menu& menu) {
+  application_menu_ = menu;
+  for (const auto& [label, window] : windows_) {
+    if (!window->has_own_menu()) {
+      window->install_menu_bar(build_menu_bar(menu, [this](const std::string& id) { menu_chosen(id); }));
+    }
+  }
+  return ok_status();
+}
+
+void GtkShell::on_menu_event(std::function<void(const std::string&)> handler) {
+  menu_handlers_.push_back(std::move(handler));
+}
+void GtkShell::on_window_created(std::function<void(Window&)> handler) {
+  created_handlers_.push_back(std::move(handler));
+}
+void GtkShell::on_window_event(std::function<void(const WindowEvent&)> handler) {
+  event_handlers_.push_back(std::move(handler));
+}
+void GtkShell::on_exit(std::function<void()> handler) {
+  exit_handlers_.push_back(std::move(handler));
+}
+
+// ---- pages and events --------------------------------------------------------------------------
+
+void GtkShell::evaluate_in_page(const PageRef& page, std::string script) {
+  invoke_on_main([this, page, script = std::move(script)] {
+    HostWindow* window = host(page.label);
+    if (window == nullptr || window->document_id() != page.document_id) return;  // that page is gone
+    webkit_web_view_evaluate_javascript(window->web_view(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+bool GtkShell::emit(const std::string& event, const std::string& payload_json) {
+  std::function<bool(const std::string&, const std::string&)> sink;
+  {
+    std::lock_guard lock(sink_mutex_);
+    sink = sink_;
+  }
+  return sink ? sink(event, payload_json) : false;
+}
+
+void GtkShell::set_event_sink(std::function<bool(const std::string&, const std::string&)> sink) {
+  std::lock_guard lock(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void GtkShell::post_to_main(std::function<void()> work) {
+  queue_on_main(std::move(work));
+}
+
+// ---- paths -------------------------------------------------------------------------------------
+
+Result<std::filesystem::path> GtkShell::app_data_dir() const {
+  // $XDG_DATA_HOME when set, otherwise ~/.local/share (GLib's reading of the base-directory rules).
+  const gchar* base = g_get_user_data_dir();
+  if (base == nullptr || *base == '\0') return Error{"no per-user data directory"};
+  return std::filesystem::path(base) / "app.quorvel";
+}
+
+Result<std::filesystem::path> GtkShell::temp_dir() const {
+  const gchar* dir = g_get_tmp_dir();
+  if (dir == nullptr || *dir == '\0') return Error{"no temporary directory"};
+  return std::filesystem::path(dir);
+}
+
+Result<std::filesystem::path> GtkShell::current_exe() const {
+  if (!exe_) return Error{"cannot read /proc/self/exe"};
+  return *exe_;
+}
+
+std::vector<std::string> GtkShell::arguments() const {
+  return arguments_;
+}
+
+// ---- ending ------------------------------------------------------------------------------------
+
+void GtkShell::request_exit(int code) {
+  if (!on_main_thread()) return queue_on_main([this, code] { request_exit(code); });
+  if (finished_) return;
+  end_loop(code);
+}
+
+void GtkShell::request_restart() {
+  if (!on_main_thread()) return queue_on_main([this] { request_restart(); });
+  if (finished_) return;
+  end_loop(kRestartExitCode);
+}
+
+// ---- automation --------------------------------------------------------------------------------
+
+#ifdef QUORVEL_AUTOMATION
+namespace {
+
+WebKitWebView* answer_create_web_view(WebKitAutomationSession*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  auto* main_window = dynamic_cast<HostWindow*>(shell->window("main"));
+  return main_window != nullptr ? main_window->web_view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "quorvel");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(answer_create_web_view), self);
+}
+
+}  // namespace
+
+void GtkShell::enable_automation() {
+  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+  g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+}
+#else
+void GtkShell::enable_automation() {}
+#endif
+
+}  // namespace quorvel::platform::gtk
+
+namespace quorvel::platform {
+
+std::unique_ptr<DesktopShell> make_desktop_shell(int argc, char** argv) {
+  return std::make_unique<gtk::GtkShell>(argc, argv);
+}
+
+}  // namespace quorvel::platform
