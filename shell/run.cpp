@@ -4,8 +4,12 @@
 #include <filesystem>
 #include <utility>
 
+#include "config/config.hpp"
 #include "platform/process.hpp"
 #include "shell/interim.hpp"
+#include "shell/menu.hpp"
+#include "shell/placement.hpp"
+#include "shell/window_state.hpp"
 
 namespace quorvel::shell {
 
@@ -17,6 +21,11 @@ bool install_staged_update_and_restart(platform::Application& app) {
   if (interim::startup_installation(app) != interim::StartupInstall::RestartNeeded) return false;
   app.request_restart();
   return true;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -31,40 +40,38 @@ std::string run_failure_message(const std::string& description) {
 
 std::optional<std::string> setup(platform::Application& app) {
   if (install_staged_update_and_restart(app)) return std::nullopt;
-  if (platform::Status menu = interim::install_application_menu(app); !menu) {
+  if (platform::Status menu = install_application_menu(app); !menu) {
     return "error encountered during setup hook: " + menu.error().message;
   }
-  interim::place_and_show_main_window(app);
+  place_and_show_main_window(app);
   return std::nullopt;
 }
 
 int run(int argc, char** argv) {
-  auto shell = platform::make_desktop_shell(argc, argv);
-
   platform::ShellHooks hooks;
   // The program file as it was at start: a restart starts whatever file is at that path then.
   std::optional<std::filesystem::path> own_executable;
-  // 1. Window geometry: observes every window from its creation on.
+  // 1. Window geometry: loads its file and observes every window from its creation on.
   hooks.before_windows = [&own_executable](platform::Application& app) {
     if (auto exe = app.current_exe()) own_executable = exe.value();
-    interim::register_window_state(app);
+    register_window_state(app);
   };
   // 2.-5. Updater and process facilities, the update state and the command handler all sit
   // behind the page-call channel: pages reach them only through the bridge's admission.
   interim::install_page_channel(hooks);
   // 6. The setup step.
   hooks.setup = [](platform::Application& app) { return setup(app); };
-  // 7. The configuration's windows and the page origin; then the loop runs.
+  // 7. The configuration record, then the shell runs with its windows and the page origin.
+  platform::Result<config::Record> record = config::build_record();
+  if (!record) return fail(run_failure_message(record.error().message));
   hooks.page_protocol = interim::page_protocol();
-  const std::vector<platform::WindowDescription> windows = interim::configured_windows();
 
-  platform::Result<int> ended = shell->run(windows, std::move(hooks));
+  auto shell = platform::make_desktop_shell(argc, argv);
+  platform::Result<int> ended = shell->run(record.value().window_descriptions(), std::move(hooks));
   if (!ended) {
     const platform::Error& error = ended.error();
-    const std::string message =
-        error.during_setup ? setup_failure_message(error.message) : run_failure_message(error.message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
+    return fail(error.during_setup ? setup_failure_message(error.message)
+                                   : run_failure_message(error.message));
   }
   if (ended.value() != platform::kRestartExitCode) return ended.value();
 

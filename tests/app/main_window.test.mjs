@@ -32,9 +32,9 @@ test('first start on 1920x1080: titled, 1280x800, centred, page rendered; closin
     assert.ok(Math.abs(centre.x - 960) <= 24 && Math.abs(centre.y - 540) <= 24, `frame ${JSON.stringify(frame)} is not centred`);
     assert.doesNotMatch(await netWmState(desktop, id), /MAXIMIZED/);
 
-    // The page paints more than a blank surface once it has loaded.
+    // The page paints more than a blank surface once it has loaded (the menu bar is left out).
     const shot = await until('the page to render', async () => {
-      const taken = await screenshot(desktop, id, 'main-window-1920x1080');
+      const taken = await screenshot(desktop, id, 'main-window-1920x1080', { skipTop: 40 });
       return taken.colours > 8 ? taken : false;
     });
     assert.ok(shot.colours > 8);

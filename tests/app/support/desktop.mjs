@@ -131,12 +131,13 @@ export async function netWmState(desktop, id) {
   return desktop.x('xprop', ['-id', id, '_NET_WM_STATE']);
 }
 
-// Saves a screenshot of one window (or the root) and answers how many colours it holds.
-export async function screenshot(desktop, id, name) {
+// Saves a screenshot of one window (or the root) and answers how many colours it holds below
+// `skipTop` pixels (the menu bar alone must not count as a rendered page).
+export async function screenshot(desktop, id, name, { skipTop = 0 } = {}) {
   mkdirSync(artifacts, { recursive: true });
   const file = join(artifacts, `${name}.png`);
   await desktop.x('import', ['-window', id ?? 'root', file]);
-  const colours = Number((await desktop.x('identify', ['-format', '%k', file])).trim());
+  const colours = Number((await desktop.x('convert', [file, '-crop', `100%x100%+0+${skipTop}`, '+repage', '-format', '%k', 'info:'])).trim());
   return { file, colours, bytes: statSync(file).size };
 }
 
