@@ -267,6 +267,8 @@ struct ShellHooks {
   std::function<void(Application&)> before_windows;
   // Called once the loop runs and the configured windows exist; an error text is fatal.
   std::function<std::optional<std::string>(Application&)> setup;
+  // PNG bytes of the default icon of every window; empty leaves the backend's own.
+  std::string window_icon_png;
 };
 
 // Exit code of a loop that a restart request ended.

@@ -27,18 +27,4 @@ void install_page_channel(platform::ShellHooks& hooks) {
   };
 }
 
-platform::PageProtocolHandler page_protocol() {
-  return [](const std::string&) {
-    return platform::PageResponse{
-        200,
-        {{"Content-Type", "text/html"},
-         {"Access-Control-Allow-Origin", "quorvel://localhost"},
-         {"Content-Security-Policy",
-          "default-src 'self' customprotocol: asset:; connect-src ipc: http://ipc.localhost; "
-          "script-src 'self'; style-src 'self' 'unsafe-inline'"}},
-        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quorvel</title></head>"
-        "<body style=\"background:#3b3f9e;color:#fff;font:32px sans-serif\"><h1>Quorvel</h1></body></html>"};
-  };
-}
-
 }  // namespace quorvel::shell::interim

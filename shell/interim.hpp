@@ -1,5 +1,5 @@
-// Pieces of the assembly whose real forms live in modules that are not wired in yet (page assets,
-// bridge, start-up installation). Each is replaced by the module's own call as it lands.
+// Pieces of the assembly whose real forms live in modules that are not wired in yet (bridge,
+// start-up installation). Each is replaced by the module's own call as it lands.
 #pragma once
 
 #include <vector>
@@ -12,6 +12,5 @@ enum class StartupInstall { NothingStaged, RestartNeeded };
 
 StartupInstall startup_installation(platform::Application& app);
 void install_page_channel(platform::ShellHooks& hooks);
-platform::PageProtocolHandler page_protocol();
 
 }  // namespace quorvel::shell::interim

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <utility>
 
 #include "config/config.hpp"
+#include "hosting/asset_table.hpp"
+#include "hosting/page_protocol.hpp"
 #include "platform/process.hpp"
 #include "shell/interim.hpp"
 #include "shell/menu.hpp"
@@ -64,7 +67,9 @@ int run(int argc, char** argv) {
   // 7. The configuration record, then the shell runs with its windows and the page origin.
   platform::Result<config::Record> record = config::build_record();
   if (!record) return fail(run_failure_message(record.error().message));
-  hooks.page_protocol = interim::page_protocol();
+  hooks.page_protocol = hosting::make_page_protocol_handler(record.value());
+  const std::span<const unsigned char> icon = hosting::window_icon_png();
+  hooks.window_icon_png.assign(icon.begin(), icon.end());
 
   auto shell = platform::make_desktop_shell(argc, argv);
   platform::Result<int> ended = shell->run(record.value().window_descriptions(), std::move(hooks));

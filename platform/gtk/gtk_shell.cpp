@@ -80,7 +80,7 @@ Result<int> GtkShell::run(const std::vector<WindowDescription>& configured_windo
   register_call_scheme(context_.get(), hooks_.page_call,
                        [this](WebKitWebView* view) { return caller_of(view); });
   enable_automation();
-  install_default_window_icon();
+  install_default_window_icon(hooks_.window_icon_png);
 
   loop_ = g_main_loop_new(nullptr, FALSE);
   queue_on_main([this, configured_windows] { start(configured_windows); });

@@ -37,9 +37,29 @@ GdkPixbuf* draw_icon(int size) {
   return pixbuf;
 }
 
+GdkPixbuf* decode_png(const std::string& png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                               png.size(), nullptr) != FALSE;
+  if (gdk_pixbuf_loader_close(loader, nullptr) != FALSE && written) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
 }  // namespace
 
-void install_default_window_icon() {
+void install_default_window_icon(const std::string& png) {
+  if (GdkPixbuf* icon = decode_png(png)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    return;
+  }
   GList* icons = nullptr;
   for (int size : {256, 128, 32}) {
     if (GdkPixbuf* icon = draw_icon(size)) icons = g_list_append(icons, icon);

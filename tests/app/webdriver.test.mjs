@@ -30,6 +30,17 @@ test('a WebDriver session drives the main window page', async () => {
     assert.equal(frozen, true);
     assert.ok(text > 0, 'the page has text');
 
+    // The page policy is enforced by the engine: the module scripts ran (they built the page),
+    // an inline script does not run, and the font loaded from the page origin.
+    const inlineRan = await session.execute(`const script = document.createElement('script');
+      script.textContent = 'window.inlineScriptRan = true;';
+      document.head.append(script);
+      return window.inlineScriptRan === true;`);
+    assert.equal(inlineRan, false);
+    const fontStatus = await session.executeAsync(`const done = arguments[arguments.length - 1];
+      document.fonts.ready.then(() => done([...document.fonts].filter((f) => f.family.includes('Inter')).map((f) => f.status)));`);
+    assert.ok(fontStatus.includes('loaded'), `Inter font faces: ${JSON.stringify(fontStatus)}`);
+
     // Page calls reach the native side and come back: an unknown command is refused by name.
     const refused = await session.executeAsync(`const done = arguments[arguments.length - 1];
       window.__quorvel.invoke('no_such_command', {}).then((v) => done(['resolved', v]), (e) => done(['rejected', String(e)]));`);
