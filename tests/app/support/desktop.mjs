@@ -82,7 +82,8 @@ export async function startDesktop({ width = 1920, height = 1080 } = {}) {
       openbox.kill();
       xvfb.kill();
       await Promise.all([exitOf(openbox), exitOf(xvfb)]);
-      rmSync(home, { recursive: true, force: true });
+      // The program's web processes may still be finishing their cache writes.
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
   return desktop;
