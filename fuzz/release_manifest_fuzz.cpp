@@ -1,0 +1,39 @@
+// Release manifests as an update server could send them: reading never crashes, a version that
+// reads back writes out to the same version, and a chosen entry always has an absolute URL.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "update_flow/manifest.hpp"
+#include "update_flow/platform_target.hpp"
+#include "update_flow/settings.hpp"
+#include "update_flow/version.hpp"
+
+namespace uf = quorvel::update_flow;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+
+  // The input as a version text: what parses writes back unchanged and equals itself.
+  if (const auto version = uf::parse_version(input)) {
+    if (uf::to_string(*version) != input) std::abort();
+    if (uf::compare_versions(*version, *version) != 0) std::abort();
+  }
+  (void)uf::is_rfc3339_date_time(input);
+
+  const auto read = uf::parse_manifest(input);
+  if (const auto* manifest = std::get_if<uf::ReleaseManifest>(&read)) {
+    const auto text = uf::to_string(manifest->version);
+    const auto again = uf::parse_version(text);
+    if (!again || uf::compare_versions(*again, manifest->version) != 0) std::abort();
+    for (const auto& target :
+         {uf::PlatformTarget{"windows", "x86_64", "msi"}, uf::PlatformTarget{"linux", "x86_64", "unknown"}}) {
+      if (const auto entry = uf::choose_entry(*manifest, uf::platform_keys(target))) {
+        if (!uf::is_absolute_url(entry->url)) std::abort();
+      }
+    }
+  }
+  return 0;
+}
