@@ -164,4 +164,17 @@ describe("main page", () => {
     assert.equal(footerBottom, height);
     await context.close();
   });
+
+  it("starts quietly when the native side refuses its subscriptions", async () => {
+    const { page, context, errors } = await openPage(browser, server, "/index.html", "main", {
+      refuseListen: ["menu-soon", "update-phase", "update-manual-check"],
+    });
+    await page.locator(".hello-line").waitFor();
+    assert.equal(await page.locator(".hello-line").textContent(), "Hello, world.");
+    await page.evaluate(() => window.__bridge.emit("menu-soon", null));
+    assert.equal(await page.locator("dialog").count(), 0);
+    assert.deepEqual(errors, []);
+    assert.deepEqual(await violations(page), []);
+    await context.close();
+  });
 });
