@@ -15,7 +15,7 @@ import {
   type Sub,
   type TaskAttach,
 } from "./types";
-import { Patcher, withOwner, type ComponentNode, type ElementNode, type VNode } from "./vdom";
+import { Patcher, withOwner, type ComponentNode, type VNode } from "./vdom";
 
 /** Places a program in a parent's view under `key`. */
 export function component<Props, Parts = unknown>(
@@ -458,5 +458,3 @@ export class Runtime {
     }
   }
 }
-
-export type { ElementNode };

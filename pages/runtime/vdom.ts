@@ -273,13 +273,13 @@ export class Patcher {
 
   private children(parent: Element, previous: readonly VNode[], next: VNode[], pending: Pending): void {
     const keyed = new Map<string, VNode>();
+    // Unkeyed children match by position among the unkeyed ones; taken ones leave the queue.
     const unkeyed: VNode[] = [];
     for (const old of previous) {
       if (old.key !== undefined) keyed.set(old.key, old);
       else unkeyed.push(old);
     }
     const seenKeys = new Set<string>();
-    let unkeyedIndex = 0;
     const matches: (VNode | undefined)[] = next.map((node) => {
       if (node.kind === "component") throw new Error("component nodes must be resolved before patching");
       let candidate: VNode | undefined;
@@ -289,13 +289,16 @@ export class Patcher {
         candidate = keyed.get(node.key);
         keyed.delete(node.key);
       } else {
-        candidate = unkeyed[unkeyedIndex];
-        unkeyed[unkeyedIndex++] = undefined as unknown as VNode;
+        candidate = unkeyed.shift();
       }
-      return candidate && sameKind(candidate, node) ? candidate : (candidate && this.drop(candidate), undefined);
+      if (candidate && !sameKind(candidate, node)) {
+        this.drop(candidate);
+        return undefined;
+      }
+      return candidate;
     });
     for (const old of keyed.values()) this.drop(old);
-    for (const old of unkeyed) if (old) this.drop(old);
+    for (const old of unkeyed) this.drop(old);
 
     next.forEach((node, index) => {
       const old = matches[index];
