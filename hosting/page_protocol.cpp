@@ -53,9 +53,9 @@ platform::PageResponse PageProtocol::answer(std::string_view url) const {
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(config::kPageOrigin));
     std::optional<std::string> policy;
     if (asset->key.ends_with(".html")) {
-      *body = to_valid_utf8(*body);
+      if (!is_valid_utf8(*body)) *body = to_valid_utf8(*body);
       const auto hashes = hashes_for(table_, asset->key);
-      policy = policy_text(with_hashes(policy_, hashes, {}));
+      policy = policy_text_with_hashes(policy_, hashes, {});
     }
     response.headers.emplace_back("Content-Type", content_type(requested, *body));
     if (policy) response.headers.emplace_back("Content-Security-Policy", std::move(*policy));

@@ -73,7 +73,10 @@ TEST(RequestPath, IllFormedUtf8BecomesReplacementCharacters) {
       {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
       {"\xC3\xA9", "\xC3\xA9"},
   };
-  for (const auto& row : rows) EXPECT_EQ(to_valid_utf8(row.bytes), row.expected);
+  for (const auto& row : rows) {
+    EXPECT_EQ(to_valid_utf8(row.bytes), row.expected);
+    EXPECT_EQ(is_valid_utf8(row.bytes), row.bytes == row.expected);
+  }
 }
 
 }  // namespace
