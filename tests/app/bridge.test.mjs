@@ -2,6 +2,7 @@
 // events and restart the program through `window.__quorvel`, driven through WebKitWebDriver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './support/desktop.mjs';
 import { binary, settle, pageReady, processesWith, commandLineOf, programProcesses, withProgram, openUpdatesWindow } from './support/bridge_pages.mjs';
 
 test('the main page is admitted to what its window is granted, and no more', async () => {
@@ -26,8 +27,8 @@ test('two pages subscribed to one event both receive every event in sending orde
   await withProgram(async ({ desktop, session }) => {
     const mainHandle = await session.get('/window');
     const updatesHandle = await openUpdatesWindow(desktop, session);
-    const collect = `window.__got = []; window.__quorvel.listen('test-order', (e) => window.__got.push(e.payload.n))
-      .then(() => 'listening')`;
+    const collect = `(window.__got = [], window.__quorvel.listen('test-order', (e) => window.__got.push(e.payload.n))
+      .then(() => 'listening'))`;
 
     await session.post('/window', { handle: updatesHandle });
     await pageReady(session, 'updates');

@@ -70,16 +70,24 @@ export async function withProgram(body) {
   }
 }
 
-// Opens the updates window through the Help menu, as the user does, and answers its handle.
+// Opens the updates window through the Help menu, as the user does, and answers its handle. The
+// keyboard opens the menu (F10, then Right to "Help"); its first item, "Check for Updates…", is
+// chosen with the pointer, in the menu's own popup window.
 export async function openUpdatesWindow(desktop, session) {
   const main = await findWindow(desktop, 'Quorvel');
   const before = await session.get('/window/handles');
   await desktop.x('xdotool', ['windowactivate', '--sync', main]);
-  await desktop.x('xdotool', ['key', '--window', main, 'F10']);
+  await desktop.x('xdotool', ['key', 'F10']);
   await sleep(300);
-  await desktop.x('xdotool', ['key', '--window', main, 'Right', 'Return']);
-  const handle = await until('the updates window', async () =>
+  await desktop.x('xdotool', ['key', 'Right']);
+  const popup = await until('the Help menu', async () =>
+    (await desktop.x('xdotool', ['search', '--onlyvisible', '--name', '^quorvel$'])).trim().split('\n')[0]);
+  const info = await desktop.x('xwininfo', ['-id', popup]);
+  const value = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+  const x = value('Absolute upper-left X') + Math.floor(value('Width') / 2);
+  const y = value('Absolute upper-left Y') + 12;
+  await desktop.x('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+  return until('the updates window', async () =>
     (await session.get('/window/handles')).find((h) => !before.includes(h)));
-  return handle;
 }
 
