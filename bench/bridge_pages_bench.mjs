@@ -1,31 +1,37 @@
 // Page-channel figures of the real program, measured inside its pages (WebKitWebDriver):
 //  - command round trip: a page call admitted and answered at once by the native side, against a
-//    floor measured in the same page and run: a GET of a page file from the page origin (the same
-//    engine-to-native custom-scheme path, without the bridge);
+//    floor measured in the same page and run: a call refused by the access table (the same
+//    transport there and back, with no command run; the page policy lets page script fetch
+//    nothing but the call channel, so no other request can serve as floor);
 //  - event throughput: events sent by the main page and delivered to two subscribed pages (main
 //    and updates), from the first send until both pages have them all.
 // Usage: QUORVEL_AUTOMATION_EXE=<quorvel built with QUORVEL_AUTOMATION> node bench/bridge_pages_bench.mjs
 import { settle, withProgram, pageReady, openUpdatesWindow } from '../tests/app/support/bridge_pages.mjs';
 
-const calls = Number(process.env.BENCH_CALLS ?? 300);
+const calls = Number(process.env.BENCH_CALLS ?? 500);
 const events = Number(process.env.BENCH_EVENTS ?? 500);
 
+// The page clock is coarse (about 1 ms), so calls are timed in batches of sequential calls, floor
+// and measured call alternating so that both see the same machine load.
 const roundTrips = `(async () => {
   const q = window.__quorvel;
-  const time = async (once) => {
-    for (let i = 0; i < 20; i += 1) await once();
-    const samples = [];
-    for (let i = 0; i < ${calls}; i += 1) {
-      const start = performance.now();
-      await once();
-      samples.push(performance.now() - start);
-    }
-    samples.sort((a, b) => a - b);
-    return { median: samples[samples.length >> 1], p95: samples[Math.floor(samples.length * 0.95)] };
+  const floorCall = () => q.invoke('bench_not_granted', {}).catch(() => null);
+  const call = () => q.invoke('emit', { event: 'bench-nobody', payload: null });
+  const batch = async (once) => {
+    const start = performance.now();
+    for (let i = 0; i < 50; i += 1) await once();
+    return (performance.now() - start) / 50;
   };
-  const floor = await time(() => fetch('/index.html', { cache: 'no-store' }).then((r) => r.text()));
-  const call = await time(() => q.invoke('emit', { event: 'bench-nobody', payload: null }));
-  return { floor, call };
+  await batch(floorCall);
+  await batch(call);
+  const floor = [];
+  const calls = [];
+  for (let round = 0; round < Math.max(1, Math.floor(${calls} / 50)); round += 1) {
+    floor.push(await batch(floorCall));
+    calls.push(await batch(call));
+  }
+  const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
+  return { floor: { median: median(floor), p95: Math.max(...floor) }, call: { median: median(calls), p95: Math.max(...calls) } };
 })()`;
 
 await withProgram(async ({ desktop, session }) => {
@@ -52,14 +58,14 @@ await withProgram(async ({ desktop, session }) => {
     await Promise.all(Array.from({ length: ${events} }, (_, n) => q.invoke('emit', { event: 'bench-tick', payload: n })));
     const sentAt = performance.now();
     const [mainDone, updatesDone] = await Promise.all([mine, other]);
-    const end = Math.max(mainDone, updatesDone);
+    const end = Math.max(mainDone, updatesDone, sentAt);
     return { ms: end - start, sendMs: sentAt - start, perSecond: (${events} * 1000) / (end - start) };
   })()`);
   if (sent !== 'resolved') throw new Error(throughput);
 
   const f = (x) => x.toFixed(3);
-  console.log(`command round trip (ms): median ${f(trips.call.median)}, p95 ${f(trips.call.p95)}`);
-  console.log(`floor, page-origin GET (ms): median ${f(trips.floor.median)}, p95 ${f(trips.floor.p95)}`);
+  console.log(`command round trip (ms): median ${f(trips.call.median)}, worst batch ${f(trips.call.p95)}`);
+  console.log(`floor, refused call (ms): median ${f(trips.floor.median)}, worst batch ${f(trips.floor.p95)}`);
   console.log(`round trip / floor (median): ${(trips.call.median / trips.floor.median).toFixed(2)}`);
   console.log(`events to two pages: ${events} in ${f(throughput.ms)} ms = ${throughput.perSecond.toFixed(0)} events/s` +
     ` (sending took ${f(throughput.sendMs)} ms)`);
