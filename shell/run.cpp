@@ -3,32 +3,48 @@
 #include <cstdio>
 #include <filesystem>
 #include <span>
+#include <system_error>
 #include <utility>
 
+#include "bridge/bridge.hpp"
+#include "bridge/update_flow_commands.hpp"
 #include "config/config.hpp"
 #include "hosting/asset_table.hpp"
 #include "hosting/page_protocol.hpp"
 #include "platform/process.hpp"
-#include "shell/interim.hpp"
 #include "shell/menu.hpp"
 #include "shell/placement.hpp"
 #include "shell/window_state.hpp"
+#include "update_flow/commands.hpp"
+#include "update_flow/pending_update.hpp"
+#include "update_flow/updater_config.hpp"
 
 namespace quorvel::shell {
 
 namespace {
 
-// Setup step 1: a staged update is installed before any window shows. A report that the new
-// version is in place ends setup at once with a restart; every other report carries on.
-bool install_staged_update_and_restart(platform::Application& app) {
-  if (interim::startup_installation(app) != interim::StartupInstall::RestartNeeded) return false;
-  app.request_restart();
-  return true;
-}
-
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return 1;
+}
+
+// The start-up installation: every way of not reaching the installation step (no data
+// directory, nothing staged, no own path) simply carries on with the menu and the window.
+StagedUpdateInstaller staged_update_installer(const config::Record& record,
+                                              const update_flow::UpdateServices& services) {
+  return [&record, &services](platform::Application& app) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return false;
+    const std::filesystem::path staged_dir = data_dir.value() / "pending-update";
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(staged_dir, error))) return false;
+    auto program = app.current_exe();
+    if (!program || !services.steps.startup_install) return false;
+    const update_flow::StartupInputs inputs{staged_dir, program.value(), record.updater.pubkey,
+                                            record.identity.version};
+    const std::optional<update_flow::StartupReport> report = services.steps.startup_install(inputs, app);
+    return report == update_flow::StartupReport::RestartNeeded;
+  };
 }
 
 }  // namespace
@@ -41,8 +57,12 @@ std::string run_failure_message(const std::string& description) {
   return "error while running the application: " + description;
 }
 
-std::optional<std::string> setup(platform::Application& app) {
-  if (install_staged_update_and_restart(app)) return std::nullopt;
+std::optional<std::string> setup(platform::Application& app,
+                                 const StagedUpdateInstaller& install_staged_update) {
+  if (install_staged_update && install_staged_update(app)) {
+    app.request_restart();
+    return std::nullopt;
+  }
   if (platform::Status menu = install_application_menu(app); !menu) {
     return "error encountered during setup hook: " + menu.error().message;
   }
@@ -51,7 +71,15 @@ std::optional<std::string> setup(platform::Application& app) {
 }
 
 int run(int argc, char** argv) {
+  // The configuration record comes first: everything below reads it.
+  platform::Result<config::Record> built = config::build_record();
+  if (!built) return fail(run_failure_message(built.error().message));
+  const config::Record& record = built.value();
+
+  // The shell outlives everything that may still hold the application handle.
+  auto shell = platform::make_desktop_shell(argc, argv);
   platform::ShellHooks hooks;
+
   // The program file as it was at start: a restart starts whatever file is at that path then.
   std::optional<std::filesystem::path> own_executable;
   // 1. Window geometry: loads its file and observes every window from its creation on.
@@ -59,20 +87,26 @@ int run(int argc, char** argv) {
     if (auto exe = app.current_exe()) own_executable = exe.value();
     register_window_state(app);
   };
-  // 2.-5. Updater and process facilities, the update state and the command handler all sit
-  // behind the page-call channel: pages reach them only through the bridge's admission.
-  interim::install_page_channel(hooks);
+  // 2. The updater facility, with the configuration's endpoint, key and install mode.
+  update_flow::UpdateServices services = update_flow::make_update_services(
+      update_flow::updater_config_from_json(record.updater.to_json()), record.identity.version);
+  // 3.-5. The process facility (restart), the update state and the command handler: pages reach
+  // them through the bridge, which admits each call under the access table.
+  update_flow::PendingUpdate pending;
+  bridge::Bridge bridge([&record](const std::string& command,
+                                  const std::string& label) { return record.access.allows(command, label); },
+                        bridge::update_flow_commands(pending, services));
+  bridge.install(hooks);
   // 6. The setup step.
-  hooks.setup = [](platform::Application& app) { return setup(app); };
-  // 7. The configuration record, then the shell runs with its windows and the page origin.
-  platform::Result<config::Record> record = config::build_record();
-  if (!record) return fail(run_failure_message(record.error().message));
-  hooks.page_protocol = hosting::make_page_protocol_handler(record.value());
+  hooks.setup = [installer = staged_update_installer(record, services)](platform::Application& app) {
+    return setup(app, installer);
+  };
+  // 7. The page origin and the configured windows; then the loop runs.
+  hooks.page_protocol = hosting::make_page_protocol_handler(record);
   const std::span<const unsigned char> icon = hosting::window_icon_png();
   hooks.window_icon_png.assign(icon.begin(), icon.end());
 
-  auto shell = platform::make_desktop_shell(argc, argv);
-  platform::Result<int> ended = shell->run(record.value().window_descriptions(), std::move(hooks));
+  platform::Result<int> ended = shell->run(record.window_descriptions(), std::move(hooks));
   if (!ended) {
     const platform::Error& error = ended.error();
     return fail(error.during_setup ? setup_failure_message(error.message)

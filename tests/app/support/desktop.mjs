@@ -72,6 +72,7 @@ export async function startDesktop({ width = 1920, height = 1080 } = {}) {
         XDG_CONFIG_HOME: join(home, '.config'),
         XDG_CACHE_HOME: join(home, '.cache'),
         XDG_RUNTIME_DIR: runtime,
+        MESA_SHADER_CACHE_DISABLE: 'true',
       };
     },
     async x(command, args) {
@@ -82,8 +83,13 @@ export async function startDesktop({ width = 1920, height = 1080 } = {}) {
       openbox.kill();
       xvfb.kill();
       await Promise.all([exitOf(openbox), exitOf(xvfb)]);
-      // The program's web processes may still be finishing their cache writes.
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // The program's web processes may outlive it for a moment; a leftover temporary folder is
+      // not worth failing a test for.
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 25, retryDelay: 200 });
+      } catch (error) {
+        console.warn(`could not remove ${home}: ${error.message}`);
+      }
     },
   };
   return desktop;
