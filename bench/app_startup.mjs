@@ -57,7 +57,12 @@ async function measure(desktop, path) {
   child.kill('SIGTERM');
   await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
   await sleep(500);
-  return { paintMs: Number(marks['first-paint'] - started) / 1e6, pssMiB: pss / 1024, processes: pids.length };
+  return {
+    committedMs: Number(marks.committed - started) / 1e6,
+    paintMs: Number(marks['first-paint'] - started) / 1e6,
+    pssMiB: pss / 1024,
+    processes: pids.length,
+  };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -74,6 +79,7 @@ try {
   const summary = {};
   for (const [name, list] of Object.entries(results)) {
     summary[name] = {
+      committedMs: median(list.map((r) => r.committedMs)),
       firstPaintMs: median(list.map((r) => r.paintMs)),
       pssMiB: median(list.map((r) => r.pssMiB)),
       processes: median(list.map((r) => r.processes)),
@@ -81,7 +87,7 @@ try {
   }
   console.log(`rounds: ${rounds}`);
   for (const [name, s] of Object.entries(summary)) {
-    console.log(`${name.padEnd(8)} first paint ${s.firstPaintMs.toFixed(0)} ms, PSS ${s.pssMiB.toFixed(1)} MiB over ${s.processes} processes`);
+    console.log(`${name.padEnd(8)} document committed ${s.committedMs.toFixed(0)} ms, first paint ${s.firstPaintMs.toFixed(0)} ms, PSS ${s.pssMiB.toFixed(1)} MiB over ${s.processes} processes`);
   }
   console.log(`ratio    first paint ${(summary.program.firstPaintMs / summary.floor.firstPaintMs).toFixed(3)} (goal <= 1.15), ` +
     `PSS ${(summary.program.pssMiB / summary.floor.pssMiB).toFixed(3)} (goal <= 1.10)`);
