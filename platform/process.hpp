@@ -15,9 +15,14 @@ class ProcessLauncher {
   virtual ~ProcessLauncher() = default;
   // Starts `program` with `arguments` (program name not included) and does not wait for it.
   // Fails when the program cannot be started.
-  virtual Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) = 0;
+  virtual Status spawn_detached(const std::filesystem::path& program,
+                                const std::vector<std::string>& arguments) = 0;
   // Replaces or restarts the running program with `program` and the same arguments.
-  virtual Status start_again(const std::filesystem::path& program, const std::vector<std::string>& arguments) = 0;
+  virtual Status start_again(const std::filesystem::path& program,
+                             const std::vector<std::string>& arguments) = 0;
+  // Hands `file` to the system shell's "open" verb with one parameter text (Windows command-line
+  // conventions: arguments separated by spaces, quotation marks group). Does not wait.
+  virtual Status shell_open(const std::filesystem::path& file, const std::string& parameters) = 0;
 };
 
 // The launcher of this operating system (platform/posix on Linux).

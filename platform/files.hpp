@@ -1,0 +1,54 @@
+// File primitives the update flow needs beyond std::filesystem: contents forced to stable storage,
+// a directory's entries forced to stable storage, replacing renames and file attributes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/desktop.hpp"
+
+namespace quorvel::platform {
+
+// Creates or truncates `path`, writes all of `bytes`, and forces the contents to stable storage
+// before answering. A failure may leave a partial file behind; callers write beside the final
+// name and rename.
+Status write_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Forces the entries of a directory (creations, renames) to stable storage.
+Status sync_directory(const std::filesystem::path& directory);
+
+// Renames within one file system, replacing an existing file of the new name.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates `path` afresh as a new regular file (never opening an existing file or following a link
+// at that name: an existing entry is removed first, and creation fails if one reappears), writes
+// `bytes` and forces them to stable storage.
+Status create_file_afresh(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The attributes an in-place replacement of the program file keeps: permission bits and, where
+// the caller may set them, owner and group.
+struct FileAttributes {
+  std::uint32_t mode = 0;
+  std::int64_t owner = -1;
+  std::int64_t group = -1;
+};
+[[nodiscard]] Result<FileAttributes> read_attributes(const std::filesystem::path& path);
+Status set_attributes(const std::filesystem::path& path, const FileAttributes& attributes);
+
+// Creates a new directory (mode 0700) named `prefix` followed by a unique part inside `parent`.
+[[nodiscard]] Result<std::filesystem::path> create_unique_directory(const std::filesystem::path& parent,
+                                                                    const std::string& prefix);
+
+// Creates a new file named `prefix`, a unique part and `suffix` inside `parent`, writes `bytes`
+// and forces them to stable storage.
+[[nodiscard]] Result<std::filesystem::path> create_unique_file(const std::filesystem::path& parent,
+                                                               const std::string& prefix,
+                                                               const std::string& suffix,
+                                                               std::span<const std::uint8_t> bytes);
+
+// Removes a directory with everything in it; an absent directory is fine.
+Status remove_tree(const std::filesystem::path& directory);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,92 @@
+// Child processes on POSIX: posix_spawn with an argument vector, never through a shell.
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace quorvel::platform {
+namespace {
+
+// Starts a program in its own session so that it outlives this process and its terminal.
+// A program name without a slash is looked up on PATH.
+Status spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv_text;
+  argv_text.reserve(arguments.size() + 1);
+  argv_text.push_back(program.string());
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : argv_text) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return Error{"cannot prepare a child process"};
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t child = 0;
+  const bool search_path = program.string().find('/') == std::string::npos;
+  const int failure =
+      search_path ? posix_spawnp(&child, argv_text[0].c_str(), nullptr, &attributes, argv.data(), environ)
+                  : posix_spawn(&child, argv_text[0].c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failure != 0) return Error{"cannot start " + program.string() + ": " + std::strerror(failure)};
+  return ok_status();
+}
+
+// Splits a parameter text the way a Windows program's start-up code does for the common cases:
+// spaces separate, quotation marks group, a backslash before a quotation mark escapes it.
+std::vector<std::string> split_parameters(const std::string& parameters) {
+  std::vector<std::string> arguments;
+  std::string current;
+  bool quoted = false;
+  bool have = false;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const char c = parameters[i];
+    if (c == '\\' && i + 1 < parameters.size() && parameters[i + 1] == '"') {
+      current += '"';
+      have = true;
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+      have = true;
+    } else if (c == ' ' && !quoted) {
+      if (have) arguments.push_back(current);
+      current.clear();
+      have = false;
+    } else {
+      current += c;
+      have = true;
+    }
+  }
+  if (have) arguments.push_back(current);
+  return arguments;
+}
+
+class PosixProcessLauncher final : public ProcessLauncher {
+ public:
+  Status spawn_detached(const std::filesystem::path& program,
+                        const std::vector<std::string>& arguments) override {
+    return spawn(program, arguments);
+  }
+  Status start_again(const std::filesystem::path& program,
+                     const std::vector<std::string>& arguments) override {
+    return spawn(program, arguments);
+  }
+  Status shell_open(const std::filesystem::path& file, const std::string& parameters) override {
+    return spawn(file, split_parameters(parameters));
+  }
+};
+
+}  // namespace
+
+ProcessLauncher& system_process_launcher() {
+  static PosixProcessLauncher launcher;
+  return launcher;
+}
+
+}  // namespace quorvel::platform

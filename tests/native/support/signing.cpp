@@ -1,0 +1,114 @@
+#include "support/signing.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "update_flow/base64.hpp"
+#include "update_flow/bytes.hpp"
+
+extern char** environ;
+
+namespace quorvel::test {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+int run_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
+                std::string* output) {
+  std::filesystem::path capture;
+  if (output != nullptr) {
+    static std::atomic<int> counter{0};
+    capture = std::filesystem::temp_directory_path() /
+              ("quorvel-test-out-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  }
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
+    const int out = output != nullptr ? ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                      : ::open("/dev/null", O_WRONLY);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::dup2(null_in, 0);
+    std::vector<char*> argv;
+    for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  if (output != nullptr) {
+    *output = read_file(capture);
+    std::filesystem::remove(capture);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_program(const std::string& name) {
+  return run_program({"sh", "-c", "command -v " + name}) == 0;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string base64(const std::string& bytes) {
+  return update_flow::encode_base64(update_flow::bytes_of(bytes));
+}
+
+MinisignKey::MinisignKey(const std::filesystem::path& folder)
+    : folder_(folder), public_key_file_(folder / "key.pub"), secret_key_file_(folder / "key.sec") {
+  std::filesystem::create_directories(folder);
+  if (run_program({"minisign", "-G", "-W", "-f", "-p", public_key_file_.string(), "-s",
+                   secret_key_file_.string()}) != 0) {
+    throw std::runtime_error("minisign -G failed");
+  }
+}
+
+std::string MinisignKey::sign_file(const std::filesystem::path& file, const std::string& trusted_comment,
+                                   bool legacy) const {
+  const auto signature = file.string() + ".minisig";
+  std::vector<std::string> command = {"minisign", "-S",           "-s", secret_key_file_.string(),
+                                      "-m",       file.string(),  "-x", signature,
+                                      "-t",       trusted_comment};
+  if (legacy) command.emplace_back("-l");
+  if (run_program(command) != 0) throw std::runtime_error("minisign -S failed");
+  return base64(read_file(signature));
+}
+
+std::string MinisignKey::sign(const std::string& package, const std::string& trusted_comment,
+                              bool legacy) const {
+  static std::atomic<int> counter{0};
+  const auto file = folder_ / ("package-" + std::to_string(counter++) + ".bin");
+  write_file(file, package);
+  return sign_file(file, trusted_comment, legacy);
+}
+
+}  // namespace quorvel::test

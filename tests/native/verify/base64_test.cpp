@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "update_flow/base64.hpp"
+
+namespace quorvel::update_flow {
+namespace {
+
+std::string text_of(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(StrictBase64, DecodesOnlyExactStandardForm) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"QQ==", std::string("A")},
+      {"QUI=", std::string("AB")},
+      {"QUJD", std::string("ABC")},
+      {"+/+/", std::string("\xfb\xff\xbf")},
+      {"QQ", std::nullopt},     // padding missing
+      {"QUI", std::nullopt},    // padding missing
+      {"QQ=", std::nullopt},    // padding short
+      {"QQ===", std::nullopt},  // padding too long
+      {"QUJD====", std::nullopt},
+      {"QR==", std::nullopt},    // bits left over after the last byte
+      {"QUJ=", std::nullopt},    // bits left over
+      {"QUJDR", std::nullopt},   // a lone sixth of a group
+      {"QUJD\n", std::nullopt},  // white space is not Base64
+      {" QUJD", std::nullopt},
+      {"QU JD", std::nullopt},
+      {"-_-_", std::nullopt},  // the URL-safe alphabet
+      {"QQ==QQ==", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decode_base64(c.text);
+    ASSERT_EQ(decoded.has_value(), c.decoded.has_value()) << c.text;
+    if (decoded) EXPECT_EQ(text_of(*decoded), *c.decoded) << c.text;
+  }
+}
+
+TEST(StrictBase64, RoundTripsEveryLength) {
+  std::string bytes;
+  for (int n = 0; n < 70; ++n) {
+    const auto encoded = encode_base64(bytes_of(bytes));
+    const auto decoded = decode_base64(encoded);
+    ASSERT_TRUE(decoded) << encoded;
+    EXPECT_EQ(text_of(*decoded), bytes);
+    bytes.push_back(static_cast<char>(n * 37 + 11));
+  }
+}
+
+TEST(Utf8Check, AcceptsWellFormedAndRefusesTheRest) {
+  EXPECT_TRUE(is_utf8(bytes_of("plain ASCII\n")));
+  EXPECT_TRUE(
+      is_utf8(bytes_of("Gr\xc3\xbc\xc3\x9f"
+                       "e \xe2\x80\xa6 \xf0\x9f\x98\x80")));
+  EXPECT_FALSE(is_utf8(bytes_of("\xc3")));              // cut short
+  EXPECT_FALSE(is_utf8(bytes_of("\xc0\xaf")));          // overlong
+  EXPECT_FALSE(is_utf8(bytes_of("\xed\xa0\x80")));      // surrogate
+  EXPECT_FALSE(is_utf8(bytes_of("\xf4\x90\x80\x80")));  // above U+10FFFF
+  EXPECT_FALSE(is_utf8(bytes_of("\xff")));
+  EXPECT_FALSE(is_utf8(bytes_of("a\x80")));
+}
+
+}  // namespace
+}  // namespace quorvel::update_flow
