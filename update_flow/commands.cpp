@@ -1,4 +1,5 @@
 #include "update_flow/commands.hpp"
+#include "update_flow/update_steps.hpp"
 
 #include <exception>
 #include <system_error>
@@ -119,7 +120,7 @@ UpdateServices make_update_services(UpdaterConfig config, std::string running_ve
   services.running_version = std::move(running_version);
   services.http = platform::make_curl_http_client();
   services.executor = std::make_shared<WorkerPool>(2);
-  services.steps = default_update_steps();
+  services.steps = verified_update_steps(services.http, InstallRequestSettings{services.config.pubkey, nullptr, {}});
   return services;
 }
 
