@@ -124,7 +124,7 @@ InstallOutcome install_on_request(PendingUpdate& pending, platform::Application&
     return failed(Failure::network(started.error().message));
   }
   if (settings.on_handed_over) {
-    settings.on_handed_over(command);
+    settings.on_handed_over(command.file, {command.parameters});
   } else {
     end_process_after_hand_over();
   }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
@@ -18,9 +19,10 @@ namespace quorvel::update_flow {
 struct InstallRequestSettings {
   std::string public_key;
   platform::ProcessLauncher* launcher = nullptr;  // the system's launcher when null
-  // Called once an installer has been started. The program ends the process at once with code 0
-  // (end_process_after_hand_over); a harness may report the command line instead.
-  std::function<void(const ShellOpenCommand&)> on_handed_over;
+  // Called once an installer has been started (at start-up: program and argument list; on
+  // request: the file and the one parameter text handed to the shell). Unset, the process ends
+  // at once with code 0 (end_process_after_hand_over); a harness may report the hand-over instead.
+  std::function<void(const std::string& program, const std::vector<std::string>& arguments)> on_handed_over;
 };
 
 [[nodiscard]] InstallOutcome install_on_request(PendingUpdate& pending, platform::Application& app,

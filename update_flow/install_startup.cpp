@@ -39,35 +39,17 @@ std::optional<Bytes> read_package(const std::filesystem::path& path) {
 
 StartupOutcome discard(const std::filesystem::path& staged_dir, StartupReport report, std::string detail) {
   (void)remove_store(staged_dir);
-  return StartupOutcome{report, std::move(detail), {}, {}};
+  return StartupOutcome{false, report, std::move(detail), {}, {}};
 }
 
 }  // namespace
 
-const char* describe(StartupReport report) {
-  switch (report) {
-    case StartupReport::NothingStaged:
-      return "nothing staged";
-    case StartupReport::Refused:
-      return "refused";
-    case StartupReport::NotNewer:
-      return "not newer";
-    case StartupReport::RestartNeeded:
-      return "restart needed";
-    case StartupReport::Failed:
-      return "failed";
-    case StartupReport::HandedOver:
-      return "handed over";
-  }
-  return "unknown";
-}
-
-StartupOutcome run_startup_installation(const StartupInstallation& input,
+StartupOutcome run_startup_installation(const StartupInputs& input, const std::filesystem::path& temp_dir,
                                         platform::ProcessLauncher& launcher) {
   std::error_code error;
   const auto status = std::filesystem::status(input.staged_dir, error);
   if (error || !std::filesystem::is_directory(status)) {
-    return {StartupReport::NothingStaged, "no staged-update directory", {}, {}};
+    return {false, StartupReport::NothingStaged, "no staged-update directory", {}, {}};
   }
   const auto& dir = input.staged_dir;
 
@@ -79,7 +61,7 @@ StartupOutcome run_startup_installation(const StartupInstallation& input,
   const auto package = read_package(dir / kPackageFileName);
   if (!package) return discard(dir, StartupReport::Refused, "staged package missing, empty or too large");
 
-  const auto verdict = verify_package(*package, record->signature, input.public_key, record->version);
+  const auto verdict = verify_package(*package, record->signature, input.pubkey, record->version);
   if (!verdict.accepted()) return discard(dir, StartupReport::Refused, describe(*verdict.refusal));
 
   if (!is_newer_version(record->version, input.running_version)) {
@@ -93,10 +75,10 @@ StartupOutcome run_startup_installation(const StartupInstallation& input,
     case PayloadKind::NotInstallable:
       return discard(dir, StartupReport::Failed, "nothing installable in the package");
     case PayloadKind::ProgramReplacement: {
-      const auto replaced = replace_program(input.executable, payload.bytes());
+      const auto replaced = replace_program(input.program, payload.bytes());
       (void)remove_store(dir);
-      if (!replaced) return {StartupReport::Failed, replaced.error().message, {}, {}};
-      return {StartupReport::RestartNeeded, "program replaced", {}, {}};
+      if (!replaced) return {false, StartupReport::Failed, replaced.error().message, {}, {}};
+      return {false, StartupReport::RestartNeeded, "program replaced", {}, {}};
     }
     case PayloadKind::WindowsInstaller:
     case PayloadKind::SetupProgram:
@@ -105,19 +87,19 @@ StartupOutcome run_startup_installation(const StartupInstallation& input,
 
   (void)remove_store(dir);
   const bool msi = kind == PayloadKind::WindowsInstaller;
-  auto temp = input.temp_dir;
+  auto temp = temp_dir;
   if (temp.empty()) temp = std::filesystem::temp_directory_path(error);
-  if (error) return {StartupReport::Failed, "no temporary folder", {}, {}};
+  if (error) return {false, StartupReport::Failed, "no temporary folder", {}, {}};
   const auto installer = temp / (msi ? "quorvel-update.msi" : "quorvel-update.exe");
   if (auto written = platform::create_file_afresh(installer, payload.bytes()); !written) {
-    return {StartupReport::Failed, written.error().message, {}, {}};
+    return {false, StartupReport::Failed, written.error().message, {}, {}};
   }
   const std::filesystem::path program = msi ? std::filesystem::path(kStartupMsiexec) : installer;
   const auto arguments = msi ? startup_msiexec_arguments(installer.string()) : startup_setup_arguments();
   if (auto started = launcher.spawn_detached(program, arguments); !started) {
-    return {StartupReport::Failed, started.error().message, {}, {}};
+    return {false, StartupReport::Failed, started.error().message, {}, {}};
   }
-  return {StartupReport::HandedOver, "installer started", program, arguments};
+  return {true, StartupReport::Failed, "installer started", program, arguments};
 }
 
 }  // namespace quorvel::update_flow

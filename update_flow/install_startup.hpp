@@ -8,31 +8,23 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "update_flow/commands.hpp"
 
 namespace quorvel::update_flow {
 
-enum class StartupReport { NothingStaged, Refused, NotNewer, RestartNeeded, Failed, HandedOver };
-[[nodiscard]] const char* describe(StartupReport report);
-
-struct StartupInstallation {
-  std::filesystem::path staged_dir;
-  std::filesystem::path executable;
-  std::string public_key;
-  std::string running_version;
-  // Where an installer is written; the system's temporary folder when empty.
-  std::filesystem::path temp_dir;
-};
-
 struct StartupOutcome {
+  // An installer was started: `program` and `arguments` say which. The caller must then end the
+  // process at once with code 0, without the orderly end of the event loop; `report` means nothing.
+  bool handed_over = false;
   StartupReport report = StartupReport::NothingStaged;
   std::string detail;  // why, for logs and the update tool; never shown to users
-  // On HandedOver: what was started. The caller must then end the process at once with code 0,
-  // without the orderly end of the event loop.
   std::filesystem::path program;
   std::vector<std::string> arguments;
 };
 
-[[nodiscard]] StartupOutcome run_startup_installation(const StartupInstallation& input,
+// `temp_dir` is where an installer is written (the system's temporary folder when empty).
+[[nodiscard]] StartupOutcome run_startup_installation(const StartupInputs& input,
+                                                      const std::filesystem::path& temp_dir,
                                                       platform::ProcessLauncher& launcher);
 
 }  // namespace quorvel::update_flow

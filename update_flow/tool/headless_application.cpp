@@ -57,6 +57,7 @@ platform::Result<std::filesystem::path> HeadlessApplication::temp_dir() const {
 }
 
 platform::Result<std::filesystem::path> HeadlessApplication::current_exe() const {
+  if (!program_.empty()) return program_;
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return platform::Error{error.message()};
@@ -69,7 +70,18 @@ void HeadlessApplication::request_exit(int) {
 }
 
 void HeadlessApplication::request_restart() {
-  // The tool does not start itself again; the result line says what happened.
+  // The tool does not start itself again; it prints "restart" and stops instead.
+  std::lock_guard lock(mutex_);
+  restart_requested_ = true;
+}
+
+bool HeadlessApplication::restart_requested() const {
+  std::lock_guard lock(mutex_);
+  return restart_requested_;
+}
+
+void HeadlessApplication::set_program(std::filesystem::path program) {
+  program_ = std::move(program);
 }
 
 bool HeadlessApplication::exit_requested() const {

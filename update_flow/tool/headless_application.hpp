@@ -39,6 +39,10 @@ class HeadlessApplication final : public platform::Application {
 
   // An exit was requested (an installer took over): the tool runs no further steps.
   [[nodiscard]] bool exit_requested() const;
+  // A restart was requested (the program file was replaced): the tool says so and stops.
+  [[nodiscard]] bool restart_requested() const;
+  // The program file that an installation on request replaces (default: this executable).
+  void set_program(std::filesystem::path program);
 
   // Writes one line, whole, even when several threads print.
   void print(const std::string& line);
@@ -48,6 +52,8 @@ class HeadlessApplication final : public platform::Application {
   std::ostream& out_;
   mutable std::mutex mutex_;
   bool exit_requested_ = false;
+  bool restart_requested_ = false;
+  std::filesystem::path program_;
 };
 
 }  // namespace quorvel::update_flow::tool

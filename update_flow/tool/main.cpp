@@ -6,10 +6,14 @@
 //   download         download_update
 //   install          install_update
 //   startup=PROGRAM  the start-up installation step, with PROGRAM as the program file
+//   program=PROGRAM  the program file that a later "install" replaces (default: this tool)
+//   pubkey=TEXT      verify later steps with this public key text instead of the compiled-in one
 // and prints one line per step: the command's result record as a page receives it (or
 // "rejected: <text>"), "update-phase <payload>" for each phase notice as it is sent, and
-// "startup: <report>". Uses the program's configuration and application data directory.
-// Exits with 0 whatever the results.
+// "startup: <report>". Where the program would restart, it prints "restart" and stops; where an
+// installer takes over, it prints "handed-over <program> <arguments…>" and stops, as the program
+// would end. Uses the program's configuration and application data directory. Exits with 0
+// whatever the results.
 #include <iostream>
 #include <string>
 #include <variant>
@@ -17,6 +21,7 @@
 #include "config/config.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/tool/headless_application.hpp"
+#include "update_flow/update_steps.hpp"
 
 namespace uf = quorvel::update_flow;
 
@@ -47,8 +52,14 @@ void run_step(const std::string& step, uf::tool::HeadlessApplication& app, uf::P
     }
     inputs.staged_dir = *dir;
     if (const auto report = services.steps.startup_install(inputs, app)) {
-      app.print(std::string("startup: ") + uf::startup_report_name(*report));
+      if (*report == uf::StartupReport::RestartNeeded) {
+        app.request_restart();
+      } else {
+        app.print(std::string("startup: ") + uf::startup_report_name(*report));
+      }
     }
+  } else if (step.rfind("program=", 0) == 0) {
+    app.set_program(step.substr(std::string("program=").size()));
   } else {
     app.print("unknown step: " + step);
   }
@@ -64,8 +75,30 @@ int main(int argc, char** argv) {
   }
   uf::tool::HeadlessApplication app(record.value().identity.identifier, std::cout);
   uf::PendingUpdate pending;
-  const auto services = uf::make_update_services(
-      uf::updater_config_from_json(record.value().updater.to_json()), record.value().identity.version);
-  for (int i = 1; i < argc && !app.exit_requested(); ++i) run_step(argv[i], app, pending, services);
+  auto services = uf::make_update_services(uf::updater_config_from_json(record.value().updater.to_json()),
+                                           record.value().identity.version);
+  uf::InstallRequestSettings install{services.config.pubkey, nullptr, {}};
+  bool handed_over = false;
+  install.on_handed_over = [&](const std::string& program, const std::vector<std::string>& arguments) {
+    std::string line = "handed-over " + program;
+    for (const auto& argument : arguments) line += " " + argument;
+    app.print(line);
+    handed_over = true;
+  };
+  services.steps = uf::verified_update_steps(services.http, install);
+  for (int i = 1; i < argc && !handed_over && !app.exit_requested(); ++i) {
+    const std::string step = argv[i];
+    if (step.rfind("pubkey=", 0) == 0) {
+      // Verify with another public key than the compiled-in one (tests sign with keys of their own).
+      services.config.pubkey = install.public_key = step.substr(std::string("pubkey=").size());
+      services.steps = uf::verified_update_steps(services.http, install);
+      continue;
+    }
+    run_step(step, app, pending, services);
+    if (app.restart_requested()) {
+      app.print("restart");
+      break;
+    }
+  }
   return 0;
 }

@@ -56,7 +56,7 @@ class StartupStep : public ::testing::Test {
     fs::create_directories(scratch_ / "tmp");
     write_file(program_, "old program");
     fs::permissions(program_, static_cast<fs::perms>(0751));
-    input_ = {staged_dir_, program_, key_->public_key_text(), "0.2.0", scratch_ / "tmp"};
+    input_ = {staged_dir_, program_, key_->public_key_text(), "0.2.0"};
   }
 
   // Stages the package with a record for `version`, signed with that version in the trusted comment.
@@ -65,13 +65,13 @@ class StartupStep : public ::testing::Test {
     ASSERT_TRUE(stage(staged_dir_, StagedRecord{version, "notes", signature}, bytes_of(package)));
   }
 
-  StartupOutcome run() { return run_startup_installation(input_, launcher_); }
+  StartupOutcome run() { return run_startup_installation(input_, scratch_ / "tmp", launcher_); }
 
   ScratchDir scratch_;
   std::unique_ptr<MinisignKey> key_;
   const fs::path staged_dir_ = scratch_ / "app.quorvel" / "pending-update";
   const fs::path program_ = scratch_ / "bin" / "quorvel";
-  update_flow::StartupInstallation input_;
+  StartupInputs input_;
   RecordingLauncher launcher_;
 };
 
@@ -177,7 +177,7 @@ TEST_F(StartupStep, HandsInstallersOverWithFixedNamesAndArguments) {
   const std::string setup = kExeStart + "setup program";
   stage_package(make_zip(scratch_.path(), {{"docs/readme.txt", "read me"}, {"setup.exe", setup}}));
   auto outcome = run();
-  ASSERT_EQ(outcome.report, StartupReport::HandedOver) << outcome.detail;
+  ASSERT_TRUE(outcome.handed_over) << outcome.detail;
   const auto exe = scratch_ / "tmp" / "quorvel-update.exe";
   EXPECT_EQ(read_file(exe), setup);
   ASSERT_EQ(launcher_.starts.size(), 1u);
@@ -189,7 +189,7 @@ TEST_F(StartupStep, HandsInstallersOverWithFixedNamesAndArguments) {
   const std::string msi = kMsiStart + "installer";
   stage_package(rename_in_archive(make_zip(scratch_.path(), {{"aa/aa/x.msi", msi}}), "aa/aa/", "../../"));
   outcome = run();
-  ASSERT_EQ(outcome.report, StartupReport::HandedOver) << outcome.detail;
+  ASSERT_TRUE(outcome.handed_over) << outcome.detail;
   const auto written = scratch_ / "tmp" / "quorvel-update.msi";
   EXPECT_EQ(read_file(written), msi);
   EXPECT_EQ(names_in(scratch_ / "tmp"),
@@ -206,7 +206,7 @@ TEST_F(StartupStep, FixedInstallerNameNeverFollowsALink) {
   write_file(target, "must stay");
   fs::create_symlink(target, scratch_ / "tmp" / "quorvel-update.msi");
   stage_package(kMsiStart + "payload");
-  ASSERT_EQ(run().report, StartupReport::HandedOver);
+  ASSERT_TRUE(run().handed_over);
   EXPECT_EQ(read_file(target), "must stay");
   EXPECT_FALSE(fs::is_symlink(scratch_ / "tmp" / "quorvel-update.msi"));
   EXPECT_EQ(read_file(scratch_ / "tmp" / "quorvel-update.msi"), kMsiStart + "payload");
@@ -223,7 +223,7 @@ TEST_F(StartupStep, InstallerThatCannotStartFails) {
     platform::Status shell_open(const fs::path&, const std::string&) override { return platform::Error{""}; }
   } failing;
   stage_package(kMsiStart + "payload");
-  EXPECT_EQ(run_startup_installation(input_, failing).report, StartupReport::Failed);
+  EXPECT_EQ(run_startup_installation(input_, scratch_ / "tmp", failing).report, StartupReport::Failed);
   EXPECT_TRUE(fs::exists(scratch_ / "tmp" / "quorvel-update.msi"));  // the written file stays
   EXPECT_FALSE(fs::exists(staged_dir_));
 }
@@ -238,9 +238,10 @@ TEST_F(StartupStep, WindowsInstallerStartsAsMsiexecFromPath) {
   const std::string old_path = std::getenv("PATH");
   setenv("PATH", ((scratch_ / "bin").string() + ":" + old_path).c_str(), 1);
   stage_package(kMsiStart + "payload");
-  const auto outcome = run_startup_installation(input_, platform::system_process_launcher());
+  const auto outcome =
+      run_startup_installation(input_, scratch_ / "tmp", platform::system_process_launcher());
   setenv("PATH", old_path.c_str(), 1);
-  ASSERT_EQ(outcome.report, StartupReport::HandedOver) << outcome.detail;
+  ASSERT_TRUE(outcome.handed_over) << outcome.detail;
   for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10000);
   const auto installer = scratch_ / "tmp" / "quorvel-update.msi";
   EXPECT_EQ(read_file(record),

@@ -94,7 +94,8 @@ TEST(StagedStore, EmptyPackageIsStaged) {
   EXPECT_EQ(fs::file_size(scratch / "pending-update" / "package.bin"), 0u);
 }
 
-TEST(StagedStore, SizeLimitHasAnExactBoundary) {
+// The exact boundary (512 MiB staged) is shown end to end by the download tests.
+TEST(StagedStore, PackageOverTheLimitIsRefusedBeforeAnythingIsWritten) {
   ScratchDir scratch;
   const auto dir = scratch / "pending-update";
   test::ZeroBuffer buffer(kPackageSizeLimit + 1);
@@ -102,9 +103,6 @@ TEST(StagedStore, SizeLimitHasAnExactBoundary) {
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().message, "update package is too large");
   EXPECT_FALSE(fs::exists(dir));
-
-  ASSERT_TRUE(stage(dir, StagedRecord{"1", "", "s"}, buffer.bytes().first(kPackageSizeLimit)));
-  EXPECT_EQ(fs::file_size(dir / "package.bin"), kPackageSizeLimit);
 }
 
 TEST(StagedStore, FailureLeavesNoRecord) {

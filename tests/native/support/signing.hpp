@@ -33,6 +33,7 @@ int run_program(const std::vector<std::string>& command, const std::filesystem::
 [[nodiscard]] bool have_program(const std::string& name);
 
 std::string read_file(const std::filesystem::path& path);
+// Creates missing parent folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string base64(const std::string& bytes);
 
