@@ -1,0 +1,201 @@
+// quorvel-release: turns built programs into a release that any static HTTPS server can publish.
+//
+//   quorvel-release --version 0.3.0 --secret-key minisign.key --base-url https://host/quorvel/updates
+//                   --out DIR (--program PATH | --platform KEY=PATH)... [--notes TEXT | --notes-file F]
+//
+// For each platform (the plain --program form is "linux-x86_64") it copies the program into DIR as
+// the package "quorvel-<version>-<key>.bin" (a program whose name ends in ".AppImage" is packed as
+// "quorvel-<version>-<key>.AppImage.tar.gz" instead), signs it with the minisign tool (prehashed;
+// trusted comment "timestamp:<seconds>\tfile:<package>\tversion:<version>"), and finally writes
+// DIR/latest.json: version, notes, pub_date and one platform entry per key with the package URL
+// (base URL + "/" + package name) and the Base64 of its signature file. The secret key's password,
+// if it has one, is asked for by minisign itself.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "update_flow/base64.hpp"
+#include "update_flow/version.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::string version;
+  fs::path secret_key;
+  std::string base_url;
+  fs::path out;
+  std::vector<std::pair<std::string, fs::path>> platforms;
+  std::string notes;
+};
+
+int usage(const std::string& problem) {
+  std::cerr << "quorvel-release: " << problem << "\n"
+            << "usage: quorvel-release --version V --secret-key KEY --base-url URL --out DIR\n"
+            << "                       (--program PATH | --platform KEY=PATH)... [--notes TEXT | "
+               "--notes-file FILE]\n";
+  return 2;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs a program with an argument list, standard streams inherited; answers its exit code.
+int run(const std::vector<std::string>& command, const fs::path& directory = {}) {
+  std::vector<std::string> args = command;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  pid_t child = 0;
+  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string now_rfc3339() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::optional<Options> parse(int argc, char** argv, std::string& problem) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) {
+      problem = "missing value after " + flag;
+      return std::nullopt;
+    }
+    const std::string value = argv[++i];
+    if (flag == "--version") {
+      o.version = value;
+    } else if (flag == "--secret-key") {
+      o.secret_key = value;
+    } else if (flag == "--base-url") {
+      o.base_url = value;
+    } else if (flag == "--out") {
+      o.out = value;
+    } else if (flag == "--program") {
+      o.platforms.emplace_back("linux-x86_64", value);
+    } else if (flag == "--platform") {
+      const auto eq = value.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        problem = "--platform takes KEY=PATH";
+        return std::nullopt;
+      }
+      o.platforms.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    } else if (flag == "--notes") {
+      o.notes = value;
+    } else if (flag == "--notes-file") {
+      const auto text = read_file(value);
+      if (!text) {
+        problem = "cannot read " + value;
+        return std::nullopt;
+      }
+      o.notes = *text;
+    } else {
+      problem = "unknown option " + flag;
+      return std::nullopt;
+    }
+  }
+  if (o.version.empty() || o.secret_key.empty() || o.base_url.empty() || o.out.empty() ||
+      o.platforms.empty()) {
+    problem = "--version, --secret-key, --base-url, --out and at least one program are required";
+    return std::nullopt;
+  }
+  if (!quorvel::update_flow::parse_version(o.version)) {
+    problem = "the version must be a semantic version such as 0.3.0";
+    return std::nullopt;
+  }
+  while (!o.base_url.empty() && o.base_url.back() == '/') o.base_url.pop_back();
+  if (o.base_url.rfind("https://", 0) != 0) {
+    problem = "the base URL must use https";
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string problem;
+  const auto options = parse(argc, argv, problem);
+  if (!options) return usage(problem);
+  std::error_code error;
+  fs::create_directories(options->out, error);
+  if (error) return usage("cannot create " + options->out.string() + ": " + error.message());
+
+  nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
+  for (const auto& [key, program] : options->platforms) {
+    const bool appimage = program.extension() == ".AppImage";
+    const std::string stem = "quorvel-" + options->version + "-" + key;
+    const std::string package = appimage ? stem + ".AppImage.tar.gz" : stem + ".bin";
+    const fs::path package_path = options->out / package;
+    if (appimage) {
+      if (run({"tar", "-czf", fs::absolute(package_path).string(), "-C", program.parent_path().string(),
+               program.filename().string()}) != 0) {
+        return usage("tar could not pack " + program.string());
+      }
+    } else if (!fs::copy_file(program, package_path, fs::copy_options::overwrite_existing, error)) {
+      return usage("cannot copy " + program.string() + ": " + error.message());
+    }
+
+    const fs::path signature_path = package_path.string() + ".sig";
+    const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + package +
+                                "\tversion:" + options->version;
+    if (run({"minisign", "-S", "-s", options->secret_key.string(), "-m", package_path.string(), "-x",
+             signature_path.string(), "-t", comment}) != 0) {
+      return usage("minisign could not sign " + package_path.string());
+    }
+    const auto signature = read_file(signature_path);
+    if (!signature) return usage("cannot read " + signature_path.string());
+    platforms[key] = {
+        {"url", options->base_url + "/" + package},
+        {"signature", quorvel::update_flow::encode_base64(quorvel::update_flow::bytes_of(*signature))}};
+    std::cout << package << "\n";
+  }
+
+  const nlohmann::ordered_json manifest = {{"version", options->version},
+                                           {"notes", options->notes},
+                                           {"pub_date", now_rfc3339()},
+                                           {"platforms", platforms}};
+  const fs::path manifest_path = options->out / "latest.json";
+  const fs::path partial = manifest_path.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << manifest.dump(2) << "\n";
+    if (!out.flush()) return usage("cannot write " + partial.string());
+  }
+  fs::rename(partial, manifest_path, error);
+  if (error) return usage("cannot write " + manifest_path.string() + ": " + error.message());
+  std::cout << "latest.json\n";
+  return 0;
+}
