@@ -560,10 +560,10 @@ Result<int> FakeDesktopShell::run(const std::vector<WindowDescription>& configur
   if (hooks_.before_windows) hooks_.before_windows(app_);
   for (const auto& description : configured_windows) {
     auto created = app_.create_window(description);
-    if (!created) return created.error();
+    if (!created) return Error{created.error().message, /*during_setup=*/true};
   }
   if (hooks_.setup) {
-    if (auto failure = hooks_.setup(app_)) return Error{*failure};
+    if (auto failure = hooks_.setup(app_)) return Error{*failure, /*during_setup=*/true};
   }
   app_.run_posted();
   if (user_) user_(app_);

@@ -217,7 +217,7 @@ class FakeApplication final : public Application {
   // Number of windows ever created under a label (destroyed ones included).
   [[nodiscard]] int created_count(const std::string& label) const;
 
-  static constexpr int kRestartCode = 2147483647;
+  static constexpr int kRestartCode = kRestartExitCode;
 
  private:
   friend class FakeWindow;
@@ -265,7 +265,8 @@ class FakeDesktopShell final : public DesktopShell {
  public:
   explicit FakeDesktopShell(FakeApplication& app) : app_(app) {}
   void while_running(std::function<void(FakeApplication&)> user) { user_ = std::move(user); }
-  // run() answers Error("...") when the loop would not have ended (no exit, restart or last close).
+  // run() answers Error("...") when the loop would not have ended (no exit, restart or last
+  // close); a failure to create a configured window or of the setup step has during_setup set.
   Result<int> run(const std::vector<WindowDescription>& configured_windows, ShellHooks hooks) override;
   [[nodiscard]] const ShellHooks& hooks() const { return hooks_; }
 

@@ -135,7 +135,18 @@ TEST(FakeDesktop, ShellRunsHooksInOrderAndAnswersTheEndCode) {
 
   FakeApplication idle;
   FakeDesktopShell never_ends(idle);
-  EXPECT_FALSE(never_ends.run({description("main")}, {}));
+  auto not_ended = never_ends.run({description("main")}, {});
+  ASSERT_FALSE(not_ended);
+  EXPECT_FALSE(not_ended.error().during_setup);
+
+  FakeApplication failing;
+  FakeDesktopShell failing_setup(failing);
+  ShellHooks refusing;
+  refusing.setup = [](Application&) -> std::optional<std::string> { return "no menu"; };
+  auto refused = failing_setup.run({description("main")}, refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no menu");
+  EXPECT_TRUE(refused.error().during_setup);
 }
 
 TEST(FakeDesktop, PathsLiveInAFreshFolderThatGoesWithTheApplication) {
