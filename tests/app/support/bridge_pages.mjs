@@ -70,23 +70,18 @@ export async function withProgram(body) {
   }
 }
 
-// Opens the updates window through the Help menu, as the user does, and answers its handle. The
-// keyboard opens the menu (F10, then Right to "Help"); its first item, "Check for Updates…", is
-// chosen with the pointer, in the menu's own popup window.
+// Opens the updates window through the Help menu, as a keyboard user does, and answers its
+// handle: F10 opens the menu bar, Right moves to "Help", Down selects its first item ("Check for
+// Updates…") and Return chooses it. (A pointer click sent at once into the menu popup can come
+// before GTK has tracked the pointer into the item, and is then ignored.)
 export async function openUpdatesWindow(desktop, session) {
   const main = await findWindow(desktop, 'Quorvel');
   const before = await session.get('/window/handles');
   await desktop.x('xdotool', ['windowactivate', '--sync', main]);
-  await desktop.x('xdotool', ['key', 'F10']);
-  await sleep(300);
-  await desktop.x('xdotool', ['key', 'Right']);
-  const popup = await until('the Help menu', async () =>
-    (await desktop.x('xdotool', ['search', '--onlyvisible', '--name', '^quorvel$'])).trim().split('\n')[0]);
-  const info = await desktop.x('xwininfo', ['-id', popup]);
-  const value = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-  const x = value('Absolute upper-left X') + Math.floor(value('Width') / 2);
-  const y = value('Absolute upper-left Y') + 12;
-  await desktop.x('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+  for (const key of ['F10', 'Right', 'Down', 'Return']) {
+    await desktop.x('xdotool', ['key', key]);
+    await sleep(300);
+  }
   return until('the updates window', async () =>
     (await session.get('/window/handles')).find((h) => !before.includes(h)));
 }
