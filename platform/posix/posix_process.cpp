@@ -14,9 +14,10 @@ extern char** environ;
 namespace quorvel::platform {
 namespace {
 
-// Starts a program in its own session so that it outlives this process and its terminal.
-// A program name without a slash is looked up on PATH.
-Status spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+// Starts a program, in its own session when it must outlive this process and its terminal (an
+// installer). A program name without a slash is looked up on PATH.
+Status spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+             bool new_session) {
   std::vector<std::string> argv_text;
   argv_text.reserve(arguments.size() + 1);
   argv_text.push_back(program.string());
@@ -27,7 +28,7 @@ Status spawn(const std::filesystem::path& program, const std::vector<std::string
 
   posix_spawnattr_t attributes;
   if (posix_spawnattr_init(&attributes) != 0) return Error{"cannot prepare a child process"};
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  if (new_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t child = 0;
   const bool search_path = program.string().find('/') == std::string::npos;
   const int failure =
@@ -71,14 +72,15 @@ class PosixProcessLauncher final : public ProcessLauncher {
  public:
   Status spawn_detached(const std::filesystem::path& program,
                         const std::vector<std::string>& arguments) override {
-    return spawn(program, arguments);
+    return spawn(program, arguments, true);
   }
+  // The new instance starts beside this one, which then leaves with exit code 0.
   Status start_again(const std::filesystem::path& program,
                      const std::vector<std::string>& arguments) override {
-    return spawn(program, arguments);
+    return spawn(program, arguments, false);
   }
   Status shell_open(const std::filesystem::path& file, const std::string& parameters) override {
-    return spawn(file, split_parameters(parameters));
+    return spawn(file, split_parameters(parameters), true);
   }
 };
 
