@@ -1,0 +1,243 @@
+// The update package path at its size limit (512 MiB), each figure beside a floor measured in the
+// same run on the same bytes:
+//   verification (prehashed signature)   vs  b2sum -l 512
+//   download + verification from the     vs  curl -o /dev/null of the same URL
+//     loopback HTTPS server (own process; peak resident memory reported as peak_rss_MiB)
+//   staging into the store (with fsync)  vs  dd … conv=fsync
+// Needs the minisign, b2sum, curl and dd programs and the quorvel-test-https-server executable;
+// a benchmark whose peer is missing reports an error instead of a figure.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http.hpp"
+#include "update_flow/base64.hpp"
+#include "update_flow/download.hpp"
+#include "update_flow/minisign.hpp"
+#include "update_flow/staged_store.hpp"
+
+namespace fs = std::filesystem;
+namespace uf = quorvel::update_flow;
+
+namespace {
+
+constexpr std::size_t kSize = uf::kPackageSizeLimit;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int run_quietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Everything the benchmarks share, made once: the package on disk and in memory, its key and
+// signature, and the loopback server answering it.
+struct Fixture {
+  fs::path dir;
+  fs::path package_file;
+  uf::Bytes package;
+  std::string public_key;
+  std::string signature;
+  pid_t server = -1;
+  std::string url;
+  std::string ca;
+  std::string error;
+
+  Fixture() {
+    dir = fs::temp_directory_path() / ("quorvel-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    package.resize(kSize);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i + 8 <= package.size(); i += 8) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::memcpy(package.data() + i, &x, 8);
+    }
+    package_file = dir / "package.bin";
+    std::ofstream(package_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+    const auto pub = dir / "key.pub";
+    const auto sec = dir / "key.sec";
+    if (run_quietly("minisign -G -W -f -p '" + pub.string() + "' -s '" + sec.string() + "'") != 0 ||
+        run_quietly("minisign -S -s '" + sec.string() + "' -m '" + package_file.string() +
+                    "' -t 'version:0.3.0'") != 0) {
+      error = "minisign is needed";
+      return;
+    }
+    public_key = uf::encode_base64(uf::bytes_of(slurp(pub)));
+    signature = uf::encode_base64(uf::bytes_of(slurp(package_file.string() + ".minisig")));
+    start_server();
+  }
+
+  void start_server() {
+    // The benchmarks live in <build>/bench, the test server in <build>.
+    const auto build_dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    const std::string program = (build_dir / "quorvel-test-https-server").string();
+    if (!fs::exists(program)) {
+      error = "quorvel-test-https-server is not built";
+      return;
+    }
+    std::ofstream(dir / "script.json") << R"({"routes":{"/p.bin":[{"body_file":")" << package_file.string()
+                                       << R"(","headers":{"Content-Type":"application/octet-stream"}}]}})";
+    const auto ready = dir / "ready.json";
+    server = ::fork();
+    if (server == 0) {
+      if (!std::freopen(ready.c_str(), "w", stdout)) ::_exit(127);
+      ::execl(program.c_str(), program.c_str(), (dir / "script.json").c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600 && url.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::ifstream file(ready);
+      std::string line;
+      if (!std::getline(file, line) || line.empty()) continue;
+      const auto info = nlohmann::json::parse(line, nullptr, false);
+      if (!info.is_object()) continue;
+      url = info["url"].get<std::string>() + "/p.bin";
+      ca = info["ca"].get<std::string>();
+    }
+    if (url.empty()) error = "the loopback server did not start";
+    ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  }
+
+  ~Fixture() {
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      ::waitpid(server, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_VerifyPrehashed(benchmark::State& state) {
+  auto& f = fixture();
+  if (!f.error.empty() && f.signature.empty()) return state.SkipWithError(f.error.c_str());
+  for (auto _ : state) {
+    const double s = seconds_of([&] {
+      const auto verdict = uf::verify_package(f.package, f.signature, f.public_key, std::string("0.3.0"));
+      if (!verdict.accepted()) state.SkipWithError("package refused");
+    });
+    state.SetIterationTime(s);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+void BM_B2sumFloor(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    state.SetIterationTime(seconds_of([&] {
+      if (run_quietly("b2sum -l 512 '" + f.package_file.string() + "'") != 0)
+        state.SkipWithError("b2sum failed");
+    }));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+// The download runs in a child process so that its peak resident memory is its own.
+void BM_DownloadAndVerify(benchmark::State& state) {
+  auto& f = fixture();
+  if (f.url.empty()) return state.SkipWithError(f.error.c_str());
+  long peak_kib = 0;
+  for (auto _ : state) {
+    rusage usage{};
+    int status = 0;
+    state.SetIterationTime(seconds_of([&] {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        uf::UpdateDescriptor descriptor;
+        descriptor.version = "0.3.0";
+        descriptor.download_url = f.url;
+        descriptor.signature = f.signature;
+        const auto http = quorvel::platform::make_curl_http_client();
+        const auto outcome = uf::download_and_verify(descriptor, *http, f.public_key);
+        ::_exit(std::holds_alternative<uf::Package>(outcome) ? 0 : 1);
+      }
+      ::wait4(child, &status, 0, &usage);
+    }));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("download failed");
+    peak_kib = std::max(peak_kib, usage.ru_maxrss);
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["rss_budget_MiB"] = 1.1 * kSize / 1048576.0 + 64;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+void BM_CurlFloor(benchmark::State& state) {
+  auto& f = fixture();
+  if (f.url.empty()) return state.SkipWithError(f.error.c_str());
+  for (auto _ : state) {
+    state.SetIterationTime(seconds_of([&] {
+      if (run_quietly("curl -sf --cacert '" + f.ca + "' -o /dev/null '" + f.url + "'") != 0) {
+        state.SkipWithError("curl failed");
+      }
+    }));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+void BM_Stage(benchmark::State& state) {
+  auto& f = fixture();
+  const auto dir = f.dir / "pending-update";
+  for (auto _ : state) {
+    state.SetIterationTime(seconds_of([&] {
+      if (!uf::stage(dir, uf::StagedRecord{"0.3.0", "", f.signature}, f.package))
+        state.SkipWithError("stage failed");
+    }));
+    fs::remove_all(dir);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+void BM_DdFsyncFloor(benchmark::State& state) {
+  auto& f = fixture();
+  const auto out = f.dir / "dd.out";
+  for (auto _ : state) {
+    state.SetIterationTime(seconds_of([&] {
+      if (run_quietly("dd if='" + f.package_file.string() + "' of='" + out.string() + "' bs=4M conv=fsync") !=
+          0) {
+        state.SkipWithError("dd failed");
+      }
+    }));
+    fs::remove(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+}  // namespace
+
+BENCHMARK(BM_VerifyPrehashed)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B2sumFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadAndVerify)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DdFsyncFloor)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
