@@ -14,6 +14,9 @@
 #               no real one)
 #   sanitizers  native tests and fuzz replays rebuilt with AddressSanitizer + UBSan in
 #               build-sanitize/ (on when CI=true or QUORVEL_SANITIZE=1; off with QUORVEL_SANITIZE=0)
+#   threads     the update-state tests (operation gate, pending update, commands, checks against
+#               the loopback server) rebuilt with ThreadSanitizer in build-tsan/; only that one
+#               test executable is built (same switch as sanitizers)
 #   format      clang-format over every C++ file under version control
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
@@ -72,6 +75,23 @@ run_sanitizers() {
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -L 'native|fuzz'
 }
 
+# The tests whose code runs on more than one thread: the operation gate and its queue, the pending
+# update shared between the page channel and the workers, the commands, and the check running on a
+# worker against the loopback server.
+QUORVEL_TSAN_FILTER="${QUORVEL_TSAN_FILTER:-OperationGate.*:PendingUpdate.*:Results.*:Commands.*:CheckAgainstServer.*:UpdateState*.*}"
+run_threads() {
+  local dir="$QUORVEL_ROOT/build-tsan"
+  local flags="-fsanitize=thread -fno-omit-frame-pointer"
+  if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_BUILD_GTK=OFF -DQUORVEL_BUILD_BENCH=OFF \
+      -DQUORVEL_BUILD_FUZZ=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null || return 1
+  fi
+  cmake --build "$dir" -j2 --target native_update_check || return 1
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "$dir/tests/native_update_check" --gtest_filter="$QUORVEL_TSAN_FILTER"
+}
+
 run_format() {
   local files
   mapfile -t files < <(git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' 2>/dev/null)
@@ -95,6 +115,7 @@ for hook in tests/*/run.sh; do
 done
 if [[ "${QUORVEL_SANITIZE:-}" == 1 || ("${CI:-}" == true && "${QUORVEL_SANITIZE:-}" != 0) ]]; then
   layer sanitizers run_sanitizers
+  layer threads run_threads
 fi
 layer format run_format
 
