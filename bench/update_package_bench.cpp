@@ -163,29 +163,49 @@ void BM_B2sumFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 
-// The download runs in a child process so that its peak resident memory is its own.
+// Peak resident memory of this process since the mark was last reset, in KiB.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// The download runs in a child process so that its peak resident memory is its own: the child
+// drops the inherited package buffer and resets the peak mark before it starts.
 void BM_DownloadAndVerify(benchmark::State& state) {
   auto& f = fixture();
   if (f.url.empty()) return state.SkipWithError(f.error.c_str());
   long peak_kib = 0;
   for (auto _ : state) {
-    rusage usage{};
     int status = 0;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return state.SkipWithError("pipe failed");
     state.SetIterationTime(seconds_of([&] {
       const pid_t child = ::fork();
       if (child == 0) {
+        uf::Bytes().swap(f.package);
+        std::ofstream("/proc/self/clear_refs") << "5";
         uf::UpdateDescriptor descriptor;
         descriptor.version = "0.3.0";
         descriptor.download_url = f.url;
         descriptor.signature = f.signature;
         const auto http = quorvel::platform::make_curl_http_client();
         const auto outcome = uf::download_and_verify(descriptor, *http, f.public_key);
+        const long peak = peak_resident_kib();
+        (void)!::write(pipe_fds[1], &peak, sizeof peak);
         ::_exit(std::holds_alternative<uf::Package>(outcome) ? 0 : 1);
       }
-      ::wait4(child, &status, 0, &usage);
+      ::waitpid(child, &status, 0);
     }));
+    long child_peak = 0;
+    (void)!::read(pipe_fds[0], &child_peak, sizeof child_peak);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("download failed");
-    peak_kib = std::max(peak_kib, usage.ru_maxrss);
+    peak_kib = std::max(peak_kib, child_peak);
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["rss_budget_MiB"] = 1.1 * kSize / 1048576.0 + 64;
