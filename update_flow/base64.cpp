@@ -6,6 +6,13 @@ namespace quorvel::update_flow {
 
 std::optional<Bytes> decode_base64(std::string_view text) {
   if (sodium_init() < 0) return std::nullopt;
+  // libsodium's decoder takes some bytes above 0x7f for alphabet characters, so the alphabet is
+  // checked here first.
+  for (const char c : text) {
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '+' || c == '/' || c == '=';
+    if (!alphabet) return std::nullopt;
+  }
   Bytes out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   // No characters to ignore and no end pointer: libsodium then refuses anything but the whole
