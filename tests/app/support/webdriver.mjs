@@ -15,10 +15,11 @@ async function freePort() {
   });
 }
 
-export async function startDriver(desktop) {
+// `extraEnv` reaches the program too: the driver starts it with its own environment.
+export async function startDriver(desktop, extraEnv = {}) {
   const port = await freePort();
   const driver = spawn(process.env.QUORVEL_WEBDRIVER ?? 'WebKitWebDriver', [`--port=${port}`], {
-    env: desktop.programEnv(),
+    env: { ...desktop.programEnv(), ...extraEnv },
     stdio: 'ignore',
   });
   const base = `http://127.0.0.1:${port}`;

@@ -1,0 +1,213 @@
+// The user's side of updating in the real program: the main page's indicator and the updates
+// window against a release published with the publisher's tool on a loopback HTTPS server.
+// A 0.2.0 program with a test key, copied to a folder of its own, finds 0.3.0, downloads and
+// verifies it, offers it, installs it over its own file and restarts as 0.3.0; a package whose
+// signature does not match is refused by both pages and nothing is installed.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDesktop, until, sleep, findWindow, screenshot } from './support/desktop.mjs';
+import { startDriver, newSession } from './support/webdriver.mjs';
+import { settle, pageReady, openUpdatesWindow } from './support/bridge_pages.mjs';
+import {
+  enabled, minisignAvailable, buildPrograms, publish, startServer, installCopy, writeUpdateSettings, processesOf, sha256,
+} from './support/update_release.mjs';
+
+const skip = !enabled
+  ? 'builds two more programs (minutes); runs with QUORVEL_E2E=1 or CI=true'
+  : (await minisignAvailable()) ? false : 'the minisign tool is needed';
+
+const NOTES = 'Faster start.\nNew icons.';
+const READY_TEXT = 'Update is ready to be installed';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// One run of the update loop's setting: the programs (built once), 0.3.0 published to the test
+// server, a desktop, and the installed 0.2.0 program started through WebDriver.
+async function withRelease(body, { tamper = false } = {}) {
+  const { older, newer, key } = await buildPrograms();
+  const work = mkdtempSync(join(tmpdir(), 'quorvel-release-'));
+  const server = await startServer(older.httpsServer, work, {});
+  const installed = installCopy(older.program);
+  let desktop;
+  let driver;
+  try {
+    const release = await publish(older.releaseTool, {
+      program: newer.program, version: '0.3.0', secretKey: key.secret, baseUrl: server.url, out: work, notes: NOTES,
+    });
+    if (tamper) {
+      // One byte of the package changed after signing: the signature no longer matches it.
+      const bytes = readFileSync(release.packagePath);
+      const at = Math.floor(bytes.length / 2);
+      bytes[at] ^= 0xff;
+      writeFileSync(release.packagePath, bytes);
+    }
+    // The package comes slowly enough that the downloading phase can be seen.
+    server.script({
+      '/latest.json': { body_file: 'latest.json', headers: { 'Content-Type': 'application/json' } },
+      [`/${release.packageName}`]: { body_file: release.packageName, delay_ms: 2500, headers: { 'Content-Type': 'application/octet-stream' } },
+    });
+    desktop = await startDesktop({ width: 1920, height: 1080 });
+    writeUpdateSettings(desktop.appDataDir, `${server.url}/latest.json?current_version={{current_version}}&target={{target}}`);
+    driver = await startDriver(desktop, { SSL_CERT_FILE: server.ca });
+    const session = await newSession(driver, installed.path);
+    await pageReady(session, 'main');
+    const [pid] = processesOf(installed.path);
+    await body({ desktop, session, server, installed, release, older, newer, pid });
+  } finally {
+    await driver?.stop();
+    for (const pid of processesOf(installed.path)) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
+    await sleep(500);
+    await desktop?.stop();
+    await server.stop();
+    installed.remove();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+const checksWith = (server, version) =>
+  server.requests().filter((r) => r.target.startsWith('/latest.json?') && new URLSearchParams(r.target.split('?')[1]).get('current_version') === version);
+
+// Collects the phase notices the page hears from now on.
+async function recordPhases(session) {
+  assert.deepEqual(await settle(session,
+    "(window.__phases = [], window.__quorvel.listen('update-phase', (e) => window.__phases.push(e.payload.phase)).then(() => 'ok'))"),
+  ['resolved', 'ok']);
+}
+
+async function indicator(session) {
+  return session.execute(`const span = document.querySelector('.status-updates');
+    const button = span && span.querySelector('button.status-ready');
+    return span && { children: span.children.length, text: span.textContent,
+      button: button && { text: button.textContent, disabled: button.disabled, type: button.type } };`);
+}
+
+async function prompt(session) {
+  return session.execute(`const main = document.querySelector('main.update-prompt');
+    const copy = main && main.querySelector('p.update-copy');
+    const button = main && main.querySelector('button');
+    const notes = main && main.querySelector('p.update-notes');
+    return main && { copy: copy && copy.textContent, button: button && button.textContent,
+      disabled: button && button.disabled, notes: notes && notes.textContent };`);
+}
+
+async function shootUpdates(desktop, phase) {
+  const id = await findWindow(desktop, 'Check for Updates', 10000);
+  const shot = await screenshot(desktop, id, `update-ui-updates-${phase}`);
+  assert.ok(shot.colours > 2, `the ${phase} screenshot shows a rendered page`);
+}
+
+test('the indicator offers a downloaded 0.3.0, the updates window shows it ready, and the button installs it and restarts as 0.3.0',
+  { skip, timeout: 3600000 }, async () => {
+    await withRelease(async ({ desktop, session, server, installed, newer, pid }) => {
+      await recordPhases(session);
+      // The first automatic check comes 5 seconds after start; nothing is asked before.
+      assert.equal(checksWith(server, '0.2.0').length, 0, 'no check in the first moments');
+      const offered = await until('the indicator to offer the update', async () => {
+        const state = await indicator(session);
+        return state?.button ? state : null;
+      }, { timeout: 90000 });
+      assert.deepEqual(offered.button, { text: READY_TEXT, disabled: false, type: 'button' });
+      assert.equal(offered.children, 1);
+      assert.equal(checksWith(server, '0.2.0').length, 1, 'one automatic check, with the running version');
+      assert.ok(server.requests().some((r) => r.target.startsWith('/quorvel-0.3.0-')), 'the package was downloaded');
+      assert.ok(existsSync(join(desktop.appDataDir, 'pending-update')), 'the verified package is staged');
+      assert.ok((await session.execute('return window.__phases')).includes('ready'));
+      await screenshot(desktop, await findWindow(desktop, 'Quorvel'), 'update-ui-main-ready');
+
+      // (b) The updates window opened from the menu finds the staged update and offers it too,
+      // with the notes, line break kept.
+      const mainHandle = await session.get('/window');
+      const updatesHandle = await openUpdatesWindow(desktop, session);
+      await session.post('/window', { handle: updatesHandle });
+      await pageReady(session, 'updates');
+      const ready = await until('the updates page to offer the update', async () => {
+        const state = await prompt(session);
+        return state?.button ? state : null;
+      }, { timeout: 30000 });
+      assert.deepEqual(ready, { copy: null, button: READY_TEXT, disabled: false, notes: NOTES });
+      await shootUpdates(desktop, 'ready');
+      assert.ok(!server.requests().some((r, i, all) => r.target.startsWith('/quorvel-0.3.0-') && all.findIndex((o) => o.target === r.target) !== i),
+        'the staged package is not downloaded again');
+
+      // (a) Pressing the indicator's button installs the update and restarts the program.
+      await session.post('/window', { handle: mainHandle });
+      const { [ELEMENT]: button } = await session.post('/element', { using: 'css selector', value: '.status-updates button.status-ready' });
+      session.post(`/element/${button}/click`).catch(() => {});
+      await until('the 0.2.0 process to end', async () => !processesOf(installed.path).includes(pid), { timeout: 60000 });
+      const [restarted] = await until('the restarted program', async () => {
+        const now = processesOf(installed.path).filter((p) => p !== pid);
+        return now.length ? now : null;
+      }, { timeout: 30000 });
+      assert.ok(restarted);
+      assert.equal(sha256(installed.path), sha256(newer.program), 'the program file is the 0.3.0 build, byte for byte');
+      assert.deepEqual(readdirSync(installed.dir), ['quorvel'], 'no backup or temporary file left beside the program');
+      assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false, 'the staged store is gone');
+      await findWindow(desktop, 'Quorvel');
+      // The restarted program's own first check says it runs 0.3.0; it is up to date now.
+      await until('a check from 0.3.0', async () => checksWith(server, '0.3.0').length > 0, { timeout: 60000 });
+      assert.equal(sha256(installed.path), sha256(newer.program));
+    });
+  });
+
+test('a package with a bad signature is refused by the indicator and by the updates window, and nothing is installed',
+  { skip, timeout: 3600000 }, async () => {
+    await withRelease(async ({ desktop, session, server, installed, release, older, pid }) => {
+      await recordPhases(session);
+      // The indicator's automatic check finds 0.3.0, downloads it, hears it rejected and is idle.
+      await until('the indicator to hear the rejection', async () =>
+        (await session.execute('return window.__phases')).includes('rejected'), { timeout: 90000 });
+      const idle = await until('the indicator to be empty', async () => {
+        const state = await indicator(session);
+        return state && state.children === 0 ? state : null;
+      }, { timeout: 10000 });
+      assert.deepEqual(idle, { children: 0, text: '', button: null });
+      assert.equal(checksWith(server, '0.2.0').length, 1);
+      assert.equal(server.requests().filter((r) => r.target === `/${release.packageName}`).length, 1);
+      assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false, 'nothing staged');
+
+      // The updates window: checking (the manifest now comes slowly), downloading, rejected.
+      server.script({
+        '/latest.json': { body_file: 'latest.json', delay_ms: 2000, headers: { 'Content-Type': 'application/json' } },
+        [`/${release.packageName}`]: { body_file: release.packageName, delay_ms: 2500, headers: { 'Content-Type': 'application/octet-stream' } },
+      });
+      await sleep(1100); // the server notices a changed script by its modification time
+      const updatesHandle = await openUpdatesWindow(desktop, session);
+      await session.post('/window', { handle: updatesHandle });
+      await pageReady(session, 'updates');
+      const phases = [];
+      const seen = async (copy, name) => {
+        const state = await until(`the updates page to show "${copy}"`, async () => {
+          const now = await prompt(session);
+          return now?.copy === copy ? now : null;
+        }, { timeout: 60000, interval: 100 });
+        phases.push(name);
+        await shootUpdates(desktop, name);
+        return state;
+      };
+      await seen('Checking for updates\u2026', 'checking');
+      const downloading = await seen('A new version is available and is being downloaded.', 'downloading');
+      assert.equal(downloading.notes, NOTES);
+      const rejected = await seen('This update was not installed.', 'rejected');
+      assert.deepEqual(rejected, { copy: 'This update was not installed.', button: null, disabled: null, notes: null });
+      assert.deepEqual(phases, ['checking', 'downloading', 'rejected']);
+      // It stays there.
+      await sleep(1500);
+      assert.equal((await prompt(session)).copy, 'This update was not installed.');
+
+      // The indicator is still idle, and nothing was installed: same program file, same process.
+      await session.post('/window', { handle: (await session.get('/window/handles')).find((h) => h !== updatesHandle) });
+      assert.deepEqual(await indicator(session), { children: 0, text: '', button: null });
+      assert.equal(sha256(installed.path), sha256(older.program));
+      assert.deepEqual(readdirSync(installed.dir), ['quorvel']);
+      assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false);
+      assert.deepEqual(processesOf(installed.path), [pid]);
+    });
+  });
