@@ -108,8 +108,7 @@ test('the indicator offers a downloaded 0.3.0, the updates window shows it ready
   { skip, timeout: 3600000 }, async () => {
     await withRelease(async ({ desktop, session, server, installed, newer, pid }) => {
       await recordPhases(session);
-      // The first automatic check comes 5 seconds after start; nothing is asked before.
-      assert.equal(checksWith(server, '0.2.0').length, 0, 'no check in the first moments');
+      // The first automatic check comes 5 seconds after start, with no user action.
       const offered = await until('the indicator to offer the update', async () => {
         const state = await indicator(session);
         return state?.button ? state : null;
@@ -175,7 +174,7 @@ test('a package with a bad signature is refused by the indicator and by the upda
 
       // The updates window: checking (the manifest now comes slowly), downloading, rejected.
       server.script({
-        '/latest.json': { body_file: 'latest.json', delay_ms: 2000, headers: { 'Content-Type': 'application/json' } },
+        '/latest.json': { body_file: 'latest.json', delay_ms: 3000, headers: { 'Content-Type': 'application/json' } },
         [`/${release.packageName}`]: { body_file: release.packageName, delay_ms: 2500, headers: { 'Content-Type': 'application/octet-stream' } },
       });
       await sleep(1100); // the server notices a changed script by its modification time

@@ -58,10 +58,10 @@ function buildStep(args, log) {
 // Configures (first time) and builds one version; answers the paths of its outputs.
 async function buildVersion(version, key, targets) {
   const dir = join(programsDir, version);
-  if (!existsSync(join(dir, 'CMakeCache.txt'))) {
-    await buildStep(['-S', sourceDir, '-B', dir, `-DQUORVEL_VERSION=${version}`, `-DQUORVEL_UPDATER_PUBKEY=${key.base64}`,
-      '-DQUORVEL_AUTOMATION=ON', '-DQUORVEL_BUILD_BENCH=OFF', '-DQUORVEL_BUILD_FUZZ=OFF'], join(programsDir, `configure-${version}.log`));
-  }
+  // Configured every time (quick once done): targets added to the sources since the last run
+  // are only known to the build after that.
+  await buildStep(['-S', sourceDir, '-B', dir, `-DQUORVEL_VERSION=${version}`, `-DQUORVEL_UPDATER_PUBKEY=${key.base64}`,
+    '-DQUORVEL_AUTOMATION=ON', '-DQUORVEL_BUILD_BENCH=OFF', '-DQUORVEL_BUILD_FUZZ=OFF'], join(programsDir, `configure-${version}.log`));
   await buildStep(['--build', dir, '-j2', '--target', ...targets], join(programsDir, `build-${version}.log`));
   return {
     program: join(dir, 'quorvel'),
