@@ -12,7 +12,7 @@ import { startDesktop, until, sleep, findWindow, screenshot } from './support/de
 import { startDriver, newSession } from './support/webdriver.mjs';
 import { settle, pageReady, openUpdatesWindow } from './support/bridge_pages.mjs';
 import {
-  enabled, minisignAvailable, buildPrograms, publish, startServer, installCopy, writeUpdateSettings, processesOf, sha256,
+  enabled, minisignAvailable, freePort, buildPrograms, publish, startServer, installCopy, writeUpdateSettings, processesOf, sha256,
 } from './support/update_release.mjs';
 
 const skip = !enabled
@@ -28,13 +28,14 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 async function withRelease(body, { tamper = false } = {}) {
   const { older, newer, key } = await buildPrograms();
   const work = mkdtempSync(join(tmpdir(), 'quorvel-release-'));
-  const server = await startServer(older.httpsServer, work, {});
   const installed = installCopy(older.program);
+  const port = await freePort();
+  let server;
   let desktop;
   let driver;
   try {
     const release = await publish(older.releaseTool, {
-      program: newer.program, version: '0.3.0', secretKey: key.secret, baseUrl: server.url, out: work, notes: NOTES,
+      program: newer.program, version: '0.3.0', secretKey: key.secret, baseUrl: `https://127.0.0.1:${port}`, out: work, notes: NOTES,
     });
     if (tamper) {
       // One byte of the package changed after signing: the signature no longer matches it.
@@ -44,10 +45,11 @@ async function withRelease(body, { tamper = false } = {}) {
       writeFileSync(release.packagePath, bytes);
     }
     // The package comes slowly enough that the downloading phase can be seen.
-    server.script({
+    server = await startServer(older.httpsServer, work, {
       '/latest.json': { body_file: 'latest.json', headers: { 'Content-Type': 'application/json' } },
       [`/${release.packageName}`]: { body_file: release.packageName, delay_ms: 2500, headers: { 'Content-Type': 'application/octet-stream' } },
-    });
+    }, port);
+    assert.equal(server.url, `https://127.0.0.1:${port}`);
     desktop = await startDesktop({ width: 1920, height: 1080 });
     writeUpdateSettings(desktop.appDataDir, `${server.url}/latest.json?current_version={{current_version}}&target={{target}}`);
     driver = await startDriver(desktop, { SSL_CERT_FILE: server.ca });
@@ -66,7 +68,7 @@ async function withRelease(body, { tamper = false } = {}) {
     }
     await sleep(500);
     await desktop?.stop();
-    await server.stop();
+    await server?.stop();
     installed.remove();
     rmSync(work, { recursive: true, force: true });
   }
@@ -100,8 +102,9 @@ async function prompt(session) {
 
 async function shootUpdates(desktop, phase) {
   const id = await findWindow(desktop, 'Check for Updates', 10000);
-  const shot = await screenshot(desktop, id, `update-ui-updates-${phase}`);
-  assert.ok(shot.colours > 2, `the ${phase} screenshot shows a rendered page`);
+  // The document may change a moment before the window shows it.
+  await until(`a rendered ${phase} screenshot`, async () =>
+    (await screenshot(desktop, id, `update-ui-updates-${phase}`)).colours > 2, { timeout: 10000, interval: 100 });
 }
 
 test('the indicator offers a downloaded 0.3.0, the updates window shows it ready, and the button installs it and restarts as 0.3.0',

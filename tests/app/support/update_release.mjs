@@ -8,6 +8,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -92,12 +93,24 @@ export async function publish(tool, { program, version, secretKey, baseUrl, out,
   return { manifest, packageName, packagePath: join(out, packageName) };
 }
 
-// The loopback HTTPS server scripted by a file; answers its URL, CA and the requests it logged.
-export async function startServer(serverExe, dir, routes) {
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The loopback HTTPS server on `port`, scripted by a file; answers its URL, CA and the requests
+// it logged.
+export async function startServer(serverExe, dir, routes, port) {
   const script = join(dir, 'script.json');
   const log = join(dir, 'requests.jsonl');
   writeFileSync(script, JSON.stringify({ routes }));
-  const child = spawn(serverExe, [script, '--log', log], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(serverExe, [script, '--log', log, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
   let errors = '';
   child.stderr.on('data', (chunk) => (errors += chunk));
   const ready = await new Promise((resolve, reject) => {
