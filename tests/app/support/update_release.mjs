@@ -89,7 +89,7 @@ export async function publish(tool, { program, version, secretKey, baseUrl, out,
   await run(tool, ['--version', version, '--secret-key', secretKey, '--base-url', baseUrl, '--out', out,
     '--program', program, '--notes', notes]);
   const manifest = JSON.parse(readFileSync(join(out, 'latest.json'), 'utf8'));
-  const packageName = readdirSync(out).find((name) => name.startsWith(`quorvel-${version}-`) && !name.endsWith('.minisig'));
+  const packageName = new URL(manifest.platforms['linux-x86_64'].url).pathname.split('/').pop();
   return { manifest, packageName, packagePath: join(out, packageName) };
 }
 
