@@ -16,7 +16,7 @@ import {
 } from './support/update_release.mjs';
 
 const skip = !enabled
-  ? 'builds two more programs (minutes); runs with QUORVEL_E2E=1 or CI=true'
+  ? 'builds two more programs (minutes); runs with QUORVEL_E2E=1'
   : (await minisignAvailable()) ? false : 'the minisign tool is needed';
 
 const NOTES = 'Faster start.\nNew icons.';

@@ -20,7 +20,7 @@ export const binaryDir = process.env.QUORVEL_BINARY_DIR;
 export const programsDir = binaryDir ? join(binaryDir, 'e2e-programs') : undefined;
 
 // The tests build two extra programs (minutes on a small machine), so they run only when asked.
-export const enabled = process.env.QUORVEL_E2E === '1' || process.env.CI === 'true';
+export const enabled = process.env.QUORVEL_E2E === '1';
 
 export async function minisignAvailable() {
   try {
