@@ -159,10 +159,8 @@ test('the indicator offers a downloaded 0.3.0, the updates window shows it ready
     });
   });
 
-// Open fault: the program currently stages the tampered package as ready (minisign itself refuses
-// it); this case stays marked until the download's verification refuses it.
 test('a package with a bad signature is refused by the indicator and by the updates window, and nothing is installed',
-  { skip, todo: 'a package changed after signing is accepted by the download', timeout: 3600000 }, async () => {
+  { skip, timeout: 3600000 }, async () => {
     await withRelease(async ({ desktop, session, server, installed, release, older, pid }) => {
       await recordPhases(session);
       // The indicator's automatic check finds 0.3.0, downloads it, hears it rejected and is idle.
@@ -217,5 +215,5 @@ test('a package with a bad signature is refused by the indicator and by the upda
       assert.deepEqual(readdirSync(installed.dir), ['quorvel']);
       assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false);
       assert.deepEqual(processesOf(installed.path), [pid]);
-    });
+    }, { tamper: true });
   });
