@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { spawn } from 'node:child_process';
 import { startDesktop, until, sleep, findWindow, screenshot } from './support/desktop.mjs';
 import { startDriver, newSession } from './support/webdriver.mjs';
 import { settle, pageReady, openUpdatesWindow } from './support/bridge_pages.mjs';
@@ -216,4 +217,30 @@ test('a package with a bad signature is refused by the indicator and by the upda
       assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false);
       assert.deepEqual(processesOf(installed.path), [pid]);
     }, { tamper: true });
+  });
+
+test('a package staged in one run is installed at the next start, which restarts into 0.3.0',
+  { skip, timeout: 3600000 }, async () => {
+    await withRelease(async ({ desktop, server, installed, newer, older, pid }) => {
+      await until('the package to be staged', async () => existsSync(join(desktop.appDataDir, 'pending-update', 'meta.json')),
+        { timeout: 90000 });
+      // The user ends the program without installing; the staged store stays on disk.
+      process.kill(pid, 'SIGTERM');
+      await until('the 0.2.0 process to end', async () => !processesOf(installed.path).includes(pid), { timeout: 30000 });
+      assert.equal(sha256(installed.path), sha256(older.program));
+      assert.ok(existsSync(join(desktop.appDataDir, 'pending-update', 'package.bin')));
+
+      // The next start installs it before any window shows, then starts again as 0.3.0.
+      const child = spawn(installed.path, [], {
+        env: { ...desktop.programEnv(), SSL_CERT_FILE: server.ca }, stdio: 'ignore', detached: true,
+      });
+      child.unref();
+      await until('the program file to be the 0.3.0 build', async () => sha256(installed.path) === sha256(newer.program),
+        { timeout: 60000 });
+      await until('a check from 0.3.0', async () => checksWith(server, '0.3.0').length > 0, { timeout: 60000 });
+      assert.deepEqual(readdirSync(installed.dir), ['quorvel'], 'no backup or temporary file left beside the program');
+      assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false, 'the staged store is gone');
+      assert.equal(processesOf(installed.path).length, 1, 'one program runs: the restarted 0.3.0');
+      await findWindow(desktop, 'Quorvel');
+    });
   });
