@@ -26,7 +26,7 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // One run of the update loop's setting: the programs (built once), 0.3.0 published to the test
 // server, a desktop, and the installed 0.2.0 program started through WebDriver.
-async function withRelease(body, { tamper = false } = {}) {
+async function withRelease(body, { tamper = false, otherKey = false, version = '0.3.0' } = {}) {
   const { older, newer, key } = await buildPrograms();
   const work = mkdtempSync(join(tmpdir(), 'quorvel-release-'));
   const installed = installCopy(older.program);
@@ -35,8 +35,18 @@ async function withRelease(body, { tamper = false } = {}) {
   let desktop;
   let driver;
   try {
+    let secretKey = key.secret;
+    if (otherKey) {
+      // A key pair the program does not trust.
+      secretKey = join(work, 'other.key');
+      await new Promise((resolve, reject) => {
+        const gen = spawn('minisign', ['-G', '-W', '-p', join(work, 'other.pub'), '-s', secretKey], { stdio: 'ignore' });
+        gen.once('error', reject);
+        gen.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`minisign -G ended with ${code}`))));
+      });
+    }
     const release = await publish(older.releaseTool, {
-      program: newer.program, version: '0.3.0', secretKey: key.secret, baseUrl: `https://127.0.0.1:${port}`, out: work, notes: NOTES,
+      program: version === '0.3.0' ? newer.program : older.program, version, secretKey, baseUrl: `https://127.0.0.1:${port}`, out: work, notes: NOTES,
     });
     if (tamper) {
       // One byte of the package changed after signing: the signature no longer matches it.
@@ -244,3 +254,29 @@ test('a package staged in one run is installed at the next start, which restarts
       await findWindow(desktop, 'Quorvel');
     });
   });
+
+for (const [name, options, version] of [
+  ['a package signed with another key', { otherKey: true }, '0.3.0'],
+  ['an older signed release', { version: '0.1.0' }, '0.1.0'],
+]) {
+  test(`${name} is never installed and 0.2.0 still starts`, { skip, timeout: 3600000 }, async () => {
+    await withRelease(async ({ desktop, server, installed, older, pid }) => {
+      // The automatic check comes 5 s after start; give it and a download time to happen.
+      await until('the automatic check', async () => checksWith(server, '0.2.0').length > 0, { timeout: 60000 });
+      await sleep(8000);
+      assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false, 'nothing staged');
+      process.kill(pid, 'SIGTERM');
+      await until('the 0.2.0 process to end', async () => !processesOf(installed.path).includes(pid), { timeout: 30000 });
+      const child = spawn(installed.path, [], {
+        env: { ...desktop.programEnv(), SSL_CERT_FILE: server.ca }, stdio: 'ignore', detached: true,
+      });
+      child.unref();
+      await findWindow(desktop, 'Quorvel');
+      await until('a second check from 0.2.0', async () => checksWith(server, '0.2.0').length > 1, { timeout: 60000 });
+      assert.equal(sha256(installed.path), sha256(older.program), 'the program file is unchanged');
+      assert.deepEqual(readdirSync(installed.dir), ['quorvel']);
+      assert.ok(!server.requests().some((r) => r.target.startsWith(`/quorvel-${version}-`) && version === '0.1.0'),
+        'an older release is not even downloaded');
+    }, options);
+  });
+}
