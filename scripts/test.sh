@@ -64,7 +64,7 @@ has_page_script() {
 
 run_sanitizers() {
   local dir="$QUORVEL_ROOT/build-sanitize"
-  local flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  local flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
   if [[ ! -f "$dir/CMakeCache.txt" ]]; then
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_BUILD_GTK=OFF -DQUORVEL_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
