@@ -22,6 +22,14 @@ Status sync_directory(const std::filesystem::path& directory);
 // Renames within one file system, replacing an existing file of the new name.
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps in a new version of `target`: first makes `backup` a second name of the file `target`
+// names now (replacing an earlier file of that name), then renames `replacement` over `target` in
+// one step, so that `target` names a complete file at every moment, old or new. On failure the
+// backup name is removed again and `target` is unchanged. (POSIX: link + rename; a Windows
+// backend has ReplaceFileW, which keeps a backup name the same way.)
+Status replace_keeping_backup(const std::filesystem::path& target, const std::filesystem::path& replacement,
+                              const std::filesystem::path& backup);
+
 // Creates `path` afresh as a new regular file (never opening an existing file or following a link
 // at that name: an existing entry is removed first, and creation fails if one reappears), writes
 // `bytes` and forces them to stable storage.

@@ -88,6 +88,18 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
   return ok_status();
 }
 
+Status replace_keeping_backup(const std::filesystem::path& target, const std::filesystem::path& replacement,
+                              const std::filesystem::path& backup) {
+  if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return errno_error("cannot remove", backup);
+  if (::link(target.c_str(), backup.c_str()) != 0) return errno_error("cannot keep a backup of", target);
+  if (::rename(replacement.c_str(), target.c_str()) != 0) {
+    auto failed = errno_error("cannot rename", replacement);
+    (void)::unlink(backup.c_str());
+    return failed;
+  }
+  return ok_status();
+}
+
 Result<FileAttributes> read_attributes(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return errno_error("cannot read attributes of", path);

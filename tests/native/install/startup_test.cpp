@@ -201,15 +201,29 @@ TEST_F(StartupStep, HandsInstallersOverWithFixedNamesAndArguments) {
                                                                   "/promptrestart", "AUTOLAUNCHAPP=True"}));
 }
 
-TEST_F(StartupStep, FixedInstallerNameNeverFollowsALink) {
+// Whatever another user of a shared temporary folder planted at the fixed name — a link to a
+// file of ours, a second (hard) name of it, a file of their own — is replaced by a new file and
+// nothing is written through it.
+TEST_F(StartupStep, FixedInstallerNameNeverWritesThroughWhatIsPlantedThere) {
   const auto target = scratch_ / "victim";
-  write_file(target, "must stay");
-  fs::create_symlink(target, scratch_ / "tmp" / "quorvel-update.msi");
-  stage_package(kMsiStart + "payload");
-  ASSERT_TRUE(run().handed_over);
-  EXPECT_EQ(read_file(target), "must stay");
-  EXPECT_FALSE(fs::is_symlink(scratch_ / "tmp" / "quorvel-update.msi"));
-  EXPECT_EQ(read_file(scratch_ / "tmp" / "quorvel-update.msi"), kMsiStart + "payload");
+  const auto planted = scratch_ / "tmp" / "quorvel-update.msi";
+  for (const std::string kind : {"symbolic link", "hard link", "foreign file"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(planted);
+    write_file(target, "must stay");
+    if (kind == "symbolic link") fs::create_symlink(target, planted);
+    if (kind == "hard link") fs::create_hard_link(target, planted);
+    if (kind == "foreign file") {
+      write_file(planted, "foreign");
+      fs::permissions(planted, static_cast<fs::perms>(0444));
+    }
+    stage_package(kMsiStart + "payload");
+    ASSERT_TRUE(run().handed_over);
+    EXPECT_EQ(read_file(target), "must stay");
+    EXPECT_FALSE(fs::is_symlink(planted));
+    EXPECT_EQ(fs::hard_link_count(planted), 1u);
+    EXPECT_EQ(read_file(planted), kMsiStart + "payload");
+  }
 }
 
 TEST_F(StartupStep, InstallerThatCannotStartFails) {
@@ -270,12 +284,15 @@ TEST_F(StartupStep, FailedReplacementKeepsTheOldProgram) {
   EXPECT_EQ(read_file(program_), "old program");
   EXPECT_EQ(static_cast<int>(fs::status(program_).permissions()), 0751);
   EXPECT_FALSE(fs::exists(backup_path_for(program_)));
+  EXPECT_FALSE(fs::exists(replacement_path_for(program_)));
   EXPECT_FALSE(fs::exists(staged_dir_));
 }
 
 TEST(ProgramBackupName, BesideTheProgram) {
   EXPECT_EQ(backup_path_for("/opt/q/quorvel"), fs::path("/opt/q/quorvel.previous"));
   EXPECT_EQ(backup_path_for("/opt/q/"), fs::path("/opt/q/app.previous"));
+  EXPECT_EQ(replacement_path_for("/opt/q/quorvel"), fs::path("/opt/q/quorvel.new"));
+  EXPECT_EQ(replacement_path_for("/opt/q/"), fs::path("/opt/q/app.new"));
 }
 
 }  // namespace
