@@ -24,7 +24,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string url;
   HttpHeaders headers;
-  // No time-out when absent: the request waits as long as the server keeps the connection.
+  // No overall time-out when absent: the request lasts as long as the transfer keeps moving
+  // (see HttpClientLimits).
   std::optional<std::chrono::milliseconds> timeout;
   // Explicit proxy URL; when absent the environment decides (https_proxy, all_proxy, no_proxy).
   std::optional<std::string> proxy;
@@ -75,7 +76,16 @@ class HttpClient {
 // Case-insensitive header lookup; the first match wins.
 [[nodiscard]] const std::string* find_header(const HttpHeaders& headers, const std::string& name);
 
+// What the client waits for before it gives up with a time-out, whatever the request's own
+// `timeout`: a connection (with its TLS handshake) that takes longer than `connect`, and a server
+// that sends nothing at all for `stall` — before its answer or in the middle of a body. A slow
+// transfer that keeps moving is never cut.
+struct HttpClientLimits {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::chrono::seconds stall{60};
+};
+
 // The libcurl client (platform/curl).
-std::shared_ptr<HttpClient> make_curl_http_client();
+std::shared_ptr<HttpClient> make_curl_http_client(HttpClientLimits limits = {});
 
 }  // namespace quorvel::platform

@@ -42,7 +42,13 @@ std::variant<Package, Failure> download_and_verify(const UpdateDescriptor& descr
     }
     return true;
   };
+  // A body longer than the store takes is never held whole: the transfer stops at the limit.
+  bool too_large = false;
   handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
+    if (chunk.size() > kPackageSizeLimit - package.size()) {
+      too_large = true;
+      return false;
+    }
     package.insert(package.end(), chunk.begin(), chunk.end());
     return true;
   };
@@ -51,6 +57,7 @@ std::variant<Package, Failure> download_and_verify(const UpdateDescriptor& descr
   if (refused_status != 0) {
     return Failure::network("download answered HTTP status " + std::to_string(refused_status));
   }
+  if (too_large) return Failure::other("update package is too large");
   if (result.failure) return failure_from_http(*result.failure);
   if (!result.head) return Failure::other("no answer to the download");
 

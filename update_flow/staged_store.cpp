@@ -132,9 +132,11 @@ platform::Status stage(const std::filesystem::path& staged_dir, const StagedReco
   // The package's final name is durable before the record that vouches for it is written.
   if (auto synced = platform::sync_directory(staged_dir); !synced) return synced;
 
-  if (auto written = platform::write_file_synced(staged_dir / kRecordFileName, bytes_of(meta)); !written) {
-    return written;
-  }
+  // The record too is written beside its name and renamed, so a stop part-way through never
+  // leaves a half-written record.
+  const auto partial_record = staged_dir / kPartialRecordFileName;
+  if (auto written = platform::write_file_synced(partial_record, bytes_of(meta)); !written) return written;
+  if (auto moved = platform::rename_file(partial_record, staged_dir / kRecordFileName); !moved) return moved;
   return platform::sync_directory(staged_dir);
 }
 

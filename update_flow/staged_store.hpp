@@ -22,6 +22,7 @@ inline constexpr std::string_view kStagedDirName = "pending-update";
 inline constexpr std::string_view kPackageFileName = "package.bin";
 inline constexpr std::string_view kPartialPackageFileName = "package.bin.partial";
 inline constexpr std::string_view kRecordFileName = "meta.json";
+inline constexpr std::string_view kPartialRecordFileName = "meta.json.partial";
 
 // "meta.json" exactly as written: one member per line, two-space indent, no final line feed.
 [[nodiscard]] std::string serialize_record(const StagedRecord& record);
@@ -32,7 +33,8 @@ inline constexpr std::string_view kRecordFileName = "meta.json";
 
 [[nodiscard]] std::filesystem::path staged_dir_in(const std::filesystem::path& app_data_dir);
 
-// Writes "package.bin.partial", renames it to "package.bin", then writes "meta.json"; each file's
+// Writes "package.bin.partial", renames it to "package.bin", then writes "meta.json.partial" and
+// renames it to "meta.json"; each file's
 // contents and the directory are forced to stable storage before the next step, so that after a
 // power loss a record never exists without its complete package. Refuses a package over the
 // limit with "update package is too large" before writing anything. On failure what was written

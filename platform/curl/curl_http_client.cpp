@@ -115,7 +115,7 @@ struct EasyHandle {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient() {
+  explicit CurlHttpClient(HttpClientLimits limits) : limits_(limits) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
@@ -159,6 +159,10 @@ class CurlHttpClient final : public HttpClient {
         curl_easy_setopt(curl, CURLOPT_CAPATH, kSystemCertificateDir);
       }
     }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+    // Less than one byte per second for the stall time: the server has stopped answering.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall.count()));
     if (request.timeout)
       curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
@@ -186,12 +190,15 @@ class CurlHttpClient final : public HttpClient {
     }
     return result;
   }
+
+ private:
+  HttpClientLimits limits_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> make_curl_http_client() {
-  return std::make_shared<CurlHttpClient>();
+std::shared_ptr<HttpClient> make_curl_http_client(HttpClientLimits limits) {
+  return std::make_shared<CurlHttpClient>(limits);
 }
 
 }  // namespace quorvel::platform
