@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   # real peers in tests: signing, archives, TLS, virtual display, window manager, screenshots
   minisign zip unzip openssl curl xvfb openbox xdotool x11-utils wmctrl imagemagick
+  # fault injection: kills and disk errors delivered at chosen system calls
+  strace
   # reading the program's menus from outside: accessibility tree over a private session bus
   python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon
   # page build and browser tests

@@ -168,6 +168,9 @@ ScriptedResponse ScriptedResponse::from_json(const nlohmann::json& json,
   if (const auto it = json.find("split_at"); it != json.end()) response.split_at = it->get<std::size_t>();
   response.stall = std::chrono::milliseconds(json.value("stall_ms", 0));
   response.content_length = json.value("content_length", true);
+  response.repeat = json.value("repeat", std::uint64_t{1});
+  response.trickle_bytes = json.value("trickle_bytes", std::size_t{0});
+  response.trickle_every = std::chrono::milliseconds(json.value("trickle_ms", 0));
   return response;
 }
 
@@ -375,7 +378,7 @@ void HttpsServer::serve(int fd) {
       "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
   if (response.content_length && response.status != 204 && response.status >= 200) {
-    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    out += "Content-Length: " + std::to_string(response.body.size() * response.repeat) + "\r\n";
   }
   out += "Connection: close\r\n\r\n";
   const bool splits = response.drop == ScriptedResponse::Drop::MidBody || response.stall.count() > 0;
@@ -383,6 +386,19 @@ void HttpsServer::serve(int fd) {
   const auto send = [&](const std::string& bytes) {
     return bytes.empty() || SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
   };
+  if (response.repeat != 1 || response.trickle_bytes > 0) {
+    // Streamed: the head, then the body piece by piece as the client takes it.
+    bool sent = send(out);
+    const std::size_t piece = response.trickle_bytes > 0 ? response.trickle_bytes : response.body.size();
+    for (std::uint64_t round = 0; sent && round < response.repeat; ++round) {
+      for (std::size_t at = 0; sent && at < response.body.size(); at += piece) {
+        sent = send(response.body.substr(at, piece));
+        if (sent && response.trickle_every.count() > 0) sent = wait_or_stop(response.trickle_every);
+      }
+    }
+    finish(sent);
+    return;
+  }
   if (!send(out + (splits ? response.body.substr(0, split) : response.body))) {
     finish(false);
     return;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,12 +60,19 @@ struct ScriptedResponse {
   std::optional<std::size_t> split_at;  // default: half the body
   std::chrono::milliseconds stall{0};   // pause after `split_at` bytes, then send the rest
   bool content_length = true;           // send Content-Length (the full body's length)
+  // The body is `body` sent `repeat` times over, produced as it is sent and never held whole
+  // (a 2 GiB answer costs the server one copy of `body`). Not combined with drop or stall.
+  std::uint64_t repeat = 1;
+  // Sends the body `trickle_bytes` at a time with a pause of `trickle_every` after each piece.
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_every{0};
 
   static ScriptedResponse ok(std::string body, std::string content_type = "application/json");
   static ScriptedResponse with_status(int status, std::string body = {});
   // Reads the JSON form used by the standalone server's script file:
   // {"status":200,"headers":{"Name":"value"},"body":"...","body_file":"path","delay_ms":0,
-  //  "drop":"before_status"|"mid_body","split_at":N,"stall_ms":N,"content_length":true}
+  //  "drop":"before_status"|"mid_body","split_at":N,"stall_ms":N,"content_length":true,
+  //  "repeat":N,"trickle_bytes":N,"trickle_ms":N}
   static ScriptedResponse from_json(const nlohmann::json& json, const std::filesystem::path& base_dir);
 };
 
