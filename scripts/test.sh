@@ -17,6 +17,10 @@
 #   threads     the update-state tests (operation gate, pending update, commands, checks against
 #               the loopback server) rebuilt with ThreadSanitizer in build-tsan/; only that one
 #               test executable is built (same switch as sanitizers)
+#   fuzz        every fuzz target built with clang and libFuzzer in build-libfuzzer/ (library
+#               instrumented too) and run for QUORVEL_FUZZ_SECONDS (default 15) from its corpus;
+#               new inputs go to a scratch folder, the corpus in the repository is only read
+#               (same switch as sanitizers)
 #   format      clang-format over every C++ file under version control
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
@@ -92,6 +96,35 @@ run_threads() {
     "$dir/tests/native_update_check" --gtest_filter="$QUORVEL_TSAN_FILTER"
 }
 
+run_fuzz() {
+  local dir="$QUORVEL_ROOT/build-libfuzzer"
+  local flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
+  if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQUORVEL_FUZZ_ENGINE=libfuzzer -DQUORVEL_BUILD_GTK=OFF -DQUORVEL_BUILD_BENCH=OFF \
+      -DQUORVEL_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >/dev/null || return 1
+  fi
+  cmake --build "$dir" -j2 || return 1
+  local scratch status=0 target name
+  scratch="$(mktemp -d)"
+  for target in "$dir"/fuzz/fuzz_*; do
+    name="${target##*/fuzz_}"
+    mkdir -p "$scratch/$name"
+    echo "fuzz $name for ${QUORVEL_FUZZ_SECONDS:-15} s"
+    if ! (cd "$scratch" && "$target" "$scratch/$name" "$QUORVEL_ROOT/fuzz/corpus/$name" \
+      -max_total_time="${QUORVEL_FUZZ_SECONDS:-15}" -max_len=65536 -rss_limit_mb=3072 \
+      -print_final_stats=1 2>"$scratch/$name.log"); then
+      tail -n 60 "$scratch/$name.log"
+      echo "fuzz $name: finding kept in $scratch"
+      status=1
+    else
+      grep -E '^stat::number_of_executed_units' "$scratch/$name.log" || true
+    fi
+  done
+  ((status == 0)) && rm -rf "$scratch"
+  return "$status"
+}
+
 run_format() {
   local files
   mapfile -t files < <(git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' 2>/dev/null)
@@ -116,6 +149,7 @@ done
 if [[ "${QUORVEL_SANITIZE:-}" == 1 || ("${CI:-}" == true && "${QUORVEL_SANITIZE:-}" != 0) ]]; then
   layer sanitizers run_sanitizers
   layer threads run_threads
+  layer fuzz run_fuzz
 fi
 layer format run_format
 

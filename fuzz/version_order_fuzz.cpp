@@ -1,0 +1,38 @@
+// Two version texts, as a manifest and a running program (or a staged record and the running
+// program) give them: whichever order they come in, the two comparisons agree with each other.
+// The input is split at its first NUL byte into the two texts.
+#include <compare>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "update_flow/version.hpp"
+#include "update_flow/version_numbers.hpp"
+
+namespace uf = quorvel::update_flow;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t cut = input.find('\0');
+  const std::string_view a = input.substr(0, cut);
+  const std::string_view b = cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1);
+
+  // Semantic versions (the update check): a total order, the same read both ways round.
+  const auto va = uf::parse_version(a);
+  const auto vb = uf::parse_version(b);
+  if (va && vb) {
+    const auto ab = uf::compare_versions(*va, *vb);
+    const auto ba = uf::compare_versions(*vb, *va);
+    if ((ab < 0) != (ba > 0) || (ab == 0) != (ba == 0)) std::abort();
+    if (uf::is_newer(*va, *vb) && uf::is_newer(*vb, *va)) std::abort();
+    if (uf::is_newer(*va, *vb) != (ab > 0)) std::abort();
+  }
+
+  // Numeric versions (the start-up installation): antisymmetric, and never newer than itself.
+  const int ab = uf::compare_version_numbers(a, b);
+  const int ba = uf::compare_version_numbers(b, a);
+  if ((ab < 0) != (ba > 0) || (ab == 0) != (ba == 0)) std::abort();
+  if (uf::is_newer_version(a, b) && uf::is_newer_version(b, a)) std::abort();
+  if (uf::is_newer_version(a, a)) std::abort();
+  return 0;
+}
