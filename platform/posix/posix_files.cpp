@@ -91,7 +91,13 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 Status replace_keeping_backup(const std::filesystem::path& target, const std::filesystem::path& replacement,
                               const std::filesystem::path& backup) {
   if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return errno_error("cannot remove", backup);
-  if (::link(target.c_str(), backup.c_str()) != 0) return errno_error("cannot keep a backup of", target);
+  if (::link(target.c_str(), backup.c_str()) != 0) {
+    // A file system without hard links (FAT, some network shares) gets no backup name; the
+    // rename alone still swaps old for new in one step.
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
+      return errno_error("cannot keep a backup of", target);
+    }
+  }
   if (::rename(replacement.c_str(), target.c_str()) != 0) {
     auto failed = errno_error("cannot rename", replacement);
     (void)::unlink(backup.c_str());

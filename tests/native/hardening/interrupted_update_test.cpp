@@ -249,5 +249,29 @@ TEST_F(InterruptedUpdate, KilledDuringTheProgramReplacementLeavesARunnableProgra
   }
 }
 
+// The backup name cannot be made: on a file system without hard links the program is still
+// replaced (the rename alone swaps it); any other failure leaves the old program and nothing else.
+TEST_F(InterruptedUpdate, BackupNameThatCannotBeMade) {
+  struct Case {
+    const char* error;
+    const char* report;
+    const char* program_after;
+  };
+  for (const auto& c : {Case{"EPERM", "restart", "new"}, Case{"EIO", "startup: failed", "old"}}) {
+    SCOPED_TRACE(c.error);
+    write_file(program_, old_program_);
+    ASSERT_TRUE(
+        stage(staged_dir_, StagedRecord{kVersion, "", signature_of(new_program_)}, bytes_of(new_program_)));
+    const auto end = run_child(traced(
+        {"-P", program_.string() + ".previous", "-e", std::string("inject=link,linkat:error=") + c.error},
+        tool({"startup=" + program_.string()})));
+    ASSERT_TRUE(end.exited) << end.output;
+    EXPECT_EQ(end.output, std::string(c.report) + "\n");
+    EXPECT_EQ(program_state(), c.program_after);
+    EXPECT_FALSE(fs::exists(staged_dir_));
+    EXPECT_EQ(names_in(program_.parent_path()), std::vector<std::string>{"quorvel"});
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::update_flow
