@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "two_texts.hpp"
 #include "update_flow/base64.hpp"
 #include "update_flow/bytes.hpp"
 #include "update_flow/minisign.hpp"
@@ -17,10 +18,7 @@
 namespace uf = quorvel::update_flow;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t cut = input.find('\0');
-  const std::string_view first = input.substr(0, cut);
-  const std::string_view second = cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1);
+  const auto [input, first, second] = split_at_nul(data, size);
 
   if (const auto decoded = uf::decode_base64(first)) {
     if (uf::encode_base64(*decoded) != first) std::abort();

@@ -6,16 +6,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "two_texts.hpp"
 #include "update_flow/version.hpp"
 #include "update_flow/version_numbers.hpp"
 
 namespace uf = quorvel::update_flow;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t cut = input.find('\0');
-  const std::string_view a = input.substr(0, cut);
-  const std::string_view b = cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1);
+  const auto [input, a, b] = split_at_nul(data, size);
+  (void)input;
 
   // Semantic versions (the update check): a total order, the same read both ways round.
   const auto va = uf::parse_version(a);

@@ -14,6 +14,7 @@
 #include "platform/fake/fake_desktop.hpp"
 #include "support/archives.hpp"
 #include "support/https_server.hpp"
+#include "support/recording_shell.hpp"
 #include "support/signing.hpp"
 #include "update_flow/base64.hpp"
 #include "update_flow/install_request.hpp"
@@ -24,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvel::test;
-
-std::vector<std::string> files_under(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    names.push_back(fs::relative(entry.path(), dir).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class HostilePackage : public ::testing::Test {
  protected:
@@ -144,21 +136,6 @@ TEST_F(HostilePackage, HugeTrustedCommentIsRefused) {
   }
 }
 
-class RecordingShell final : public platform::ProcessLauncher {
- public:
-  platform::Status spawn_detached(const fs::path&, const std::vector<std::string>&) override {
-    return platform::Error{"not used"};
-  }
-  platform::Status start_again(const fs::path&, const std::vector<std::string>&) override {
-    return platform::Error{"not used"};
-  }
-  platform::Status shell_open(const fs::path& file, const std::string&) override {
-    opened.push_back(file);
-    return platform::ok_status();
-  }
-  std::vector<fs::path> opened;
-};
-
 // Links and files planted in the shared temporary folder under the names the unpacking uses (its
 // prefix, a guess at the unique part): the unpack folder is always a new private folder, and
 // nothing is written through what was planted.
@@ -190,14 +167,15 @@ TEST(UnpackFolder, IsAlwaysANewPrivateFolder) {
   ASSERT_EQ(install_on_request(pending, app, settings).kind, InstallOutcome::Kind::HandedOver);
 
   ASSERT_EQ(shell.opened.size(), 1u);
-  const auto folder = shell.opened[0].parent_path();
+  const fs::path installer = shell.opened[0].substr(0, shell.opened[0].find(" | "));
+  const auto folder = installer.parent_path();
   EXPECT_EQ(folder.parent_path(), temp);
   EXPECT_EQ(std::count(planted_links.begin(), planted_links.end(), folder.filename().string()), 0);
   struct stat info {};
   ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(read_file(shell.opened[0]), kExeStart + "setup");
+  EXPECT_EQ(read_file(installer), kExeStart + "setup");
   EXPECT_TRUE(fs::is_empty(victim));
   for (const auto& name : planted_links) EXPECT_TRUE(fs::is_symlink(temp / name)) << name;
   EXPECT_EQ(read_file(temp / "Quorvel-0.3.0-updater-bbbbbb"), "foreign");

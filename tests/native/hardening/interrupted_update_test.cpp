@@ -26,14 +26,6 @@ using namespace quorvel::test;
 // A version newer than any build of the program under test.
 constexpr const char* kVersion = "900.0.0";
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  if (!fs::is_directory(dir)) return names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class InterruptedUpdate : public ::testing::Test {
  protected:
   void SetUp() override {

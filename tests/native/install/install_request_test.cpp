@@ -6,6 +6,7 @@
 
 #include "platform/fake/fake_desktop.hpp"
 #include "support/archives.hpp"
+#include "support/recording_shell.hpp"
 #include "support/signing.hpp"
 #include "update_flow/install_unpack.hpp"
 #include "update_flow/staged_store.hpp"
@@ -15,31 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvel::test;
-
-class RecordingShell final : public platform::ProcessLauncher {
- public:
-  platform::Status spawn_detached(const fs::path&, const std::vector<std::string>&) override {
-    return platform::Error{"not used"};
-  }
-  platform::Status start_again(const fs::path&, const std::vector<std::string>&) override {
-    return platform::Error{"not used"};
-  }
-  platform::Status shell_open(const fs::path& file, const std::string& parameters) override {
-    opened.push_back(file.string() + " | " + parameters);
-    return fail ? platform::Status(platform::Error{"no such file"}) : platform::ok_status();
-  }
-  std::vector<std::string> opened;
-  bool fail = false;
-};
-
-std::vector<std::string> files_under(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    names.push_back(fs::relative(entry.path(), dir).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class InstallOnRequest : public ::testing::Test {
  protected:

@@ -38,13 +38,6 @@ class RecordingLauncher final : public platform::ProcessLauncher {
   std::vector<std::pair<std::string, std::vector<std::string>>> starts;
 };
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class StartupStep : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,15 +9,9 @@ namespace quorvel::update_flow {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::ScratchDir;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(StagedRecordText, WritesTheExactLayout) {
   const StagedRecord record{"0.3.0",

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -30,20 +32,16 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-int run_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
-                std::string* output) {
-  std::filesystem::path capture;
-  if (output != nullptr) {
-    static std::atomic<int> counter{0};
-    capture = std::filesystem::temp_directory_path() /
-              ("quorvel-test-out-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  }
+ChildEnd run_child(const std::vector<std::string>& command, const std::filesystem::path& directory) {
+  ChildEnd end;
+  static std::atomic<int> counter{0};
+  const auto capture = std::filesystem::temp_directory_path() /
+                       ("quorvel-test-out-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   const pid_t child = ::fork();
-  if (child < 0) return -1;
+  if (child < 0) return end;
   if (child == 0) {
     if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
-    const int out = output != nullptr ? ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                                      : ::open("/dev/null", O_WRONLY);
+    const int out = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(out, 1);
     ::dup2(out, 2);
@@ -55,13 +53,42 @@ int run_program(const std::vector<std::string>& command, const std::filesystem::
     ::_exit(127);
   }
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
+  rusage usage{};
+  while (::wait4(child, &status, 0, &usage) < 0) {
   }
-  if (output != nullptr) {
-    *output = read_file(capture);
-    std::filesystem::remove(capture);
+  end.exited = WIFEXITED(status);
+  if (end.exited) end.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  end.peak_kib = usage.ru_maxrss;
+  end.output = read_file(capture);
+  std::filesystem::remove(capture);
+  return end;
+}
+
+int run_program(const std::vector<std::string>& command, const std::filesystem::path& directory,
+                std::string* output) {
+  auto end = run_child(command, directory);
+  if (output != nullptr) *output = std::move(end.output);
+  return end.exited ? end.code : -1;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::is_directory(dir)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> files_under(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    names.push_back(std::filesystem::relative(entry.path(), dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool have_program(const std::string& name) {

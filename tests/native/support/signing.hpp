@@ -30,7 +30,23 @@ class ScratchDir {
 int run_program(const std::vector<std::string>& command, const std::filesystem::path& directory = {},
                 std::string* output = nullptr);
 
+// How a child process ended and the most memory it held.
+struct ChildEnd {
+  bool exited = false;  // ended on its own, with `code`
+  int code = -1;
+  int signal = 0;      // the signal that ended it
+  long peak_kib = 0;   // peak resident memory (of the process and its waited-for children)
+  std::string output;  // stdout and stderr together
+};
+// Runs a program (looked up on PATH) with arguments in `directory` (the current one when empty).
+ChildEnd run_child(const std::vector<std::string>& command, const std::filesystem::path& directory = {});
+
 [[nodiscard]] bool have_program(const std::string& name);
+
+// The names in a folder, sorted (none when it does not exist), and every path under it relative
+// to it, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+std::vector<std::string> files_under(const std::filesystem::path& dir);
 
 std::string read_file(const std::filesystem::path& path);
 // Creates missing parent folders.

@@ -18,14 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::MinisignKey;
+using test::names_in;
 using test::ScriptedResponse;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class DownloadFromServer : public ::testing::Test {
  protected:
