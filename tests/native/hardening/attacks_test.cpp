@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.hpp"
 #include "hardening/child_run.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "support/archives.hpp"
@@ -179,6 +180,78 @@ TEST(UnpackFolder, IsAlwaysANewPrivateFolder) {
   EXPECT_TRUE(fs::is_empty(victim));
   for (const auto& name : planted_links) EXPECT_TRUE(fs::is_symlink(temp / name)) << name;
   EXPECT_EQ(read_file(temp / "Quorvel-0.3.0-updater-bbbbbb"), "foreign");
+}
+
+// The update server (or whoever answers for it) offers what must never be installed. The real
+// tool runs a check, a download and the start-up step; nothing is staged or installed, and the
+// program file is the old one and still starts.
+TEST_F(HostilePackage, OffersThatAreNeverInstalled) {
+  const auto* certificates = TestCertificates::shared();
+  if (certificates == nullptr) GTEST_SKIP() << "openssl is needed for the test CA";
+  ::setenv("SSL_CERT_FILE", certificates->ca_cert.c_str(), 1);
+  HttpsServer server(*certificates);
+  ASSERT_TRUE(server.running()) << server.error();
+  const auto record = config::build_record();
+  ASSERT_TRUE(record);
+  const std::string running = record.value().identity.version;
+  const auto older = running == "0.0.1" ? std::string("0.0.0") : std::string("0.0.1");
+  MinisignKey other(keys_.path() / "other");
+  const std::string plain_http = "http://127.0.0.1:" + std::to_string(server.port());
+
+  struct Case {
+    const char* name;
+    std::string version;    // offered in the manifest
+    std::string signature;  // of the new program
+    std::string package_path = "/p.bin";
+  };
+  const std::vector<Case> cases = {
+      {"signed by another key", "900.0.0", other.sign(new_program_, "version:900.0.0")},
+      {"a genuine signature of another version", "900.0.0", key_->sign(new_program_, "version:800.0.0")},
+      {"an older release offered as newer", older, key_->sign(new_program_, "version:" + older)},
+      {"the running version again", running, key_->sign(new_program_, "version:" + running)},
+      {"the package redirected to plain http", "900.0.0", key_->sign(new_program_, "version:900.0.0"),
+       "/moved.bin"},
+  };
+  ScriptedResponse moved = ScriptedResponse::with_status(302);
+  moved.headers = {{"Location", plain_http + "/p.bin"}};
+  server.script("/moved.bin", moved);
+  server.script("/p.bin", ScriptedResponse::ok(new_program_, "application/octet-stream"));
+  write_file(scratch_ / "data" / "app.quorvel" / "update-settings.json",
+             R"({"endpoints":[")" + server.url("/latest.json") + R"("]})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json manifest = {
+        {"version", c.version},
+        {"platforms", {{"linux-x86_64", {{"url", server.url(c.package_path)}, {"signature", c.signature}}}}}};
+    server.script("/latest.json", ScriptedResponse::ok(manifest.dump()));
+    const auto run = tool({"check", "download", "startup=" + program_.string()});
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.output.find("ready"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("startup: nothing-staged"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(staged_dir_));
+    EXPECT_TRUE(program_starts_as(old_program_));
+  }
+
+  // A manifest address that redirects to plain http is not followed at all.
+  ScriptedResponse manifest_moved = ScriptedResponse::with_status(301);
+  manifest_moved.headers = {{"Location", plain_http + "/latest.json"}};
+  server.script("/latest.json", manifest_moved);
+  const auto run = tool({"check", "download", "startup=" + program_.string()});
+  EXPECT_EQ(run.output, "{\"status\":\"unavailable\"}\n{\"status\":\"failed\"}\nstartup: nothing-staged\n");
+  EXPECT_TRUE(program_starts_as(old_program_));
+
+  // The same server with a genuine offer: installed, so the refusals above were not the setup's.
+  const nlohmann::json genuine = {
+      {"version", "900.0.0"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", server.url("/p.bin")}, {"signature", key_->sign(new_program_, "version:900.0.0")}}}}}};
+  server.script("/latest.json", ScriptedResponse::ok(genuine.dump()));
+  const auto installed = tool({"check", "download", "startup=" + program_.string()});
+  EXPECT_NE(installed.output.find("{\"status\":\"ready\",\"version\":\"900.0.0\""), std::string::npos)
+      << installed.output;
+  EXPECT_TRUE(installed.output.ends_with("\nrestart\n")) << installed.output;
+  EXPECT_TRUE(program_starts_as(new_program_));
 }
 
 }  // namespace
