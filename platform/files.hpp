@@ -26,8 +26,8 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 // names now (replacing an earlier file of that name), then renames `replacement` over `target` in
 // one step, so that `target` names a complete file at every moment, old or new. On failure the
 // backup name is removed again and `target` is unchanged. Where the file system has no hard
-// links, no backup name is made. (POSIX: link + rename; a Windows
-// backend has ReplaceFileW, which keeps a backup name the same way.)
+// links, no backup name is made. (POSIX: link + rename; a Windows backend has ReplaceFileW, which
+// keeps a backup name the same way.)
 Status replace_keeping_backup(const std::filesystem::path& target, const std::filesystem::path& replacement,
                               const std::filesystem::path& backup);
 
