@@ -32,6 +32,10 @@ class InterruptedUpdate : public ::testing::Test {
     for (const char* tool : {"minisign", "strace"}) {
       if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
     }
+    // A container may forbid tracing (no CAP_SYS_PTRACE, or a strict Yama policy).
+    if (run_program({"strace", "-qq", "-o", "/dev/null", "true"}) != 0) {
+      GTEST_SKIP() << "strace cannot trace processes on this machine";
+    }
     certificates_ = TestCertificates::shared();
     if (certificates_ == nullptr) GTEST_SKIP() << "openssl is needed for the test CA";
     ::setenv("SSL_CERT_FILE", certificates_->ca_cert.c_str(), 1);
