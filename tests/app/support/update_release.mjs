@@ -8,10 +8,12 @@
 import { spawn, execFile } from 'node:child_process';
 import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
+import { freePort } from './webdriver.mjs';
+
+export { freePort };
 
 const run = promisify(execFile);
 
@@ -91,17 +93,6 @@ export async function publish(tool, { program, version, secretKey, baseUrl, out,
   const manifest = JSON.parse(readFileSync(join(out, 'latest.json'), 'utf8'));
   const packageName = new URL(manifest.platforms['linux-x86_64'].url).pathname.split('/').pop();
   return { manifest, packageName, packagePath: join(out, packageName) };
-}
-
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // The loopback HTTPS server on `port`, scripted by a file; answers its URL, CA and the requests

@@ -4,7 +4,8 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { until } from './desktop.mjs';
 
-async function freePort() {
+// A TCP port on 127.0.0.1 that was free a moment ago.
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once('error', reject);
