@@ -9,6 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   # compilers, build, format and lint
   build-essential cmake pkg-config clang clang-format clang-tidy libclang-rt-14-dev
+  # compiler cache: the several builds of one test run (sanitizers, test programs) share objects
+  ccache
   # desktop shell and web engine (+ WebDriver for real-program tests)
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   # libraries of the core

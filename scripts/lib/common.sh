@@ -5,6 +5,17 @@ QUORVEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 QUORVEL_BUILD_DIR="${QUORVEL_BUILD_DIR:-$QUORVEL_ROOT/build}"
 export QUORVEL_ROOT QUORVEL_BUILD_DIR
 
+# Every build of a run (the program, the sanitizer and thread builds, the test programs of other
+# versions) goes through ccache when it is there; paths are hashed relative to the checkout so
+# two checkouts of the same sources share their objects. CMake reads the launcher at configure.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
+  export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$QUORVEL_ROOT}"
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+fi
+
 # Configures (once) and builds the project. The machine is shared, so two jobs at most.
 quorvel_build() {
   if [[ ! -f "$QUORVEL_BUILD_DIR/CMakeCache.txt" ]]; then
