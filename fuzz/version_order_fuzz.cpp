@@ -9,6 +9,7 @@
 #include "two_texts.hpp"
 #include "update_flow/version.hpp"
 #include "update_flow/version_numbers.hpp"
+#include "update_flow/version_order.hpp"
 
 namespace uf = quorvel::update_flow;
 
@@ -27,7 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (uf::is_newer(*va, *vb) != (ab > 0)) std::abort();
   }
 
-  // Numeric versions (the start-up installation): antisymmetric, and never newer than itself.
+  // The start-up installation's order: never both ways newer, never newer than itself, and the
+  // check's order wherever both texts are semantic versions.
+  if (uf::staged_version_is_newer(a, b) && uf::staged_version_is_newer(b, a)) std::abort();
+  if (uf::staged_version_is_newer(a, a)) std::abort();
+  if (va && vb && uf::staged_version_is_newer(a, b) != uf::is_newer(*va, *vb)) std::abort();
+
+  // Numeric versions (texts that are not both semantic): antisymmetric, never newer than itself.
   const int ab = uf::compare_version_numbers(a, b);
   const int ba = uf::compare_version_numbers(b, a);
   if ((ab < 0) != (ba > 0) || (ab == 0) != (ba == 0)) std::abort();

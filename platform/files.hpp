@@ -57,6 +57,15 @@ Status set_attributes(const std::filesystem::path& path, const FileAttributes& a
                                                                const std::string& suffix,
                                                                std::span<const std::uint8_t> bytes);
 
+// Reads a whole file that is a regular file (a link is followed to one) of at most `limit` bytes.
+// Anything else fails without reading: a device, a pipe, a folder, a larger file.
+[[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// Whether this process may put a new file in place of `path` and keep its owner: `path` is a
+// regular file owned by this user (or this process may give files away), and its folder lets
+// this user create and rename entries. The answer says why not.
+[[nodiscard]] Status can_replace_file(const std::filesystem::path& path);
+
 // Removes a directory with everything in it; an absent directory is fine.
 Status remove_tree(const std::filesystem::path& directory);
 

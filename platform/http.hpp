@@ -71,6 +71,10 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Blocks until the transfer ends. Safe to call from several threads at once.
   [[nodiscard]] virtual HttpResult get(const HttpRequest& request, const HttpBodyHandler& handler) = 0;
+  // For the end of the program: every transfer in progress stops within about a second, also one
+  // whose server has gone quiet, and every later request fails at once; both with Aborted.
+  // Callable from any thread.
+  virtual void cancel_all() {}
 };
 
 // Case-insensitive header lookup; the first match wins.

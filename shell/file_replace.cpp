@@ -1,5 +1,7 @@
 #include "shell/file_replace.hpp"
 
+#include "platform/files.hpp"
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -34,12 +36,7 @@ platform::Status replace_file(const std::filesystem::path& target, std::string_v
 }
 
 platform::Result<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return platform::Error{"cannot open " + path.string()};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return platform::Error{"cannot read " + path.string()};
-  return text.str();
+  return platform::read_regular_file(path, kMaxTextFileBytes);
 }
 
 }  // namespace quorvel::shell

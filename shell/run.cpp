@@ -17,6 +17,7 @@
 #include "shell/window_state.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/pending_update.hpp"
+#include "update_flow/shutdown.hpp"
 #include "update_flow/updater_config.hpp"
 
 namespace quorvel::shell {
@@ -31,8 +32,9 @@ int fail(const std::string& message) {
 // The start-up installation: every way of not reaching the installation step (no data
 // directory, nothing staged, no own path) simply carries on with the menu and the window.
 StagedUpdateInstaller staged_update_installer(const config::Record& record,
-                                              const update_flow::UpdateServices& services) {
-  return [&record, &services](platform::Application& app) {
+                                              const update_flow::UpdateServices& services,
+                                              const std::shared_ptr<WindowStateFacility>& geometry) {
+  return [&record, &services, &geometry](platform::Application& app) {
     auto data_dir = app.app_data_dir();
     if (!data_dir) return false;
     const std::filesystem::path staged_dir = data_dir.value() / "pending-update";
@@ -43,7 +45,10 @@ StagedUpdateInstaller staged_update_installer(const config::Record& record,
     const update_flow::StartupInputs inputs{staged_dir, program.value(), record.updater.pubkey,
                                             record.identity.version};
     const std::optional<update_flow::StartupReport> report = services.steps.startup_install(inputs, app);
-    return report == update_flow::StartupReport::RestartNeeded;
+    if (report != update_flow::StartupReport::RestartNeeded) return false;
+    // The main window was never placed or shown: what it holds now is not the user's geometry.
+    if (geometry) geometry->keep_file_unchanged();
+    return true;
   };
 }
 
@@ -70,43 +75,44 @@ std::optional<std::string> setup(platform::Application& app,
   return std::nullopt;
 }
 
-int run(int argc, char** argv) {
-  // The configuration record comes first: everything below reads it.
-  platform::Result<config::Record> built = config::build_record();
-  if (!built) return fail(run_failure_message(built.error().message));
-  const config::Record& record = built.value();
-
-  // The shell outlives everything that may still hold the application handle.
-  auto shell = platform::make_desktop_shell(argc, argv);
+int run_shell(platform::DesktopShell& shell, const config::Record& record,
+              update_flow::UpdateServices& services, const std::vector<std::string>& arguments,
+              platform::ProcessLauncher& launcher) {
   platform::ShellHooks hooks;
 
   // The program file as it was at start: a restart starts whatever file is at that path then.
   std::optional<std::filesystem::path> own_executable;
-  // 1. Window geometry: loads its file and observes every window from its creation on.
-  hooks.before_windows = [&own_executable](platform::Application& app) {
+  std::shared_ptr<WindowStateFacility> geometry;
+  // 1. Window geometry: loads its file and observes every window from its creation on. The
+  // update flow ends with the loop, before the windows go: a command still running then must not
+  // outlive what it uses.
+  hooks.before_windows = [&own_executable, &geometry, &services](platform::Application& app) {
     if (auto exe = app.current_exe()) own_executable = exe.value();
-    register_window_state(app);
+    geometry = register_window_state(app);
+    app.on_exit([&services] { update_flow::shut_down_update_flow(services); });
   };
-  // 2. The updater facility, with the configuration's endpoint, key and install mode.
-  update_flow::UpdateServices services = update_flow::make_update_services(
-      update_flow::updater_config_from_json(record.updater.to_json()), record.identity.version);
-  // 3.-5. The process facility (restart), the update state and the command handler: pages reach
-  // them through the bridge, which admits each call under the access table.
+  // 2. The updater facility comes in as `services`. 3.-5. The process facility (restart), the
+  // update state and the command handler: pages reach them through the bridge, which admits each
+  // call under the access table.
   update_flow::PendingUpdate pending;
   bridge::Bridge bridge([&record](const std::string& command,
                                   const std::string& label) { return record.access.allows(command, label); },
                         bridge::update_flow_commands(pending, services));
   bridge.install(hooks);
+  // Destroyed first: whatever way this function is left, the workers are joined before the
+  // bridge, the update state and the steps go.
+  const update_flow::UpdateFlowShutdown shutdown(services);
   // 6. The setup step.
-  hooks.setup = [installer = staged_update_installer(record, services)](platform::Application& app) {
-    return setup(app, installer);
-  };
+  hooks.setup = [installer = staged_update_installer(record, services, geometry)](
+                    platform::Application& app) { return setup(app, installer); };
   // 7. The page origin and the configured windows; then the loop runs.
   hooks.page_protocol = hosting::make_page_protocol_handler(record);
   const std::span<const unsigned char> icon = hosting::window_icon_png();
   hooks.window_icon_png.assign(icon.begin(), icon.end());
 
-  platform::Result<int> ended = shell->run(record.window_descriptions(), std::move(hooks));
+  platform::Result<int> ended = shell.run(record.window_descriptions(), std::move(hooks));
+  // The loop's end has shut the update flow down already; this covers a loop that never ran.
+  update_flow::shut_down_update_flow(services);
   if (!ended) {
     const platform::Error& error = ended.error();
     return fail(error.during_setup ? setup_failure_message(error.message)
@@ -116,10 +122,27 @@ int run(int argc, char** argv) {
 
   // Restart: the loop has ended and the shell has cleaned up; start the program again with the
   // same arguments and leave with 0.
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  if (own_executable) (void)platform::system_process_launcher().start_again(*own_executable, arguments);
+  if (own_executable) (void)launcher.start_again(*own_executable, arguments);
   return 0;
+}
+
+int run(int argc, char** argv) {
+  // The arguments as given, before the toolkit takes its own options out of argv (leaving null
+  // pointers behind): a restart passes them all on unchanged.
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+
+  // The configuration record comes first: everything below reads it.
+  platform::Result<config::Record> built = config::build_record();
+  if (!built) return fail(run_failure_message(built.error().message));
+  const config::Record& record = built.value();
+
+  // The shell outlives everything that may still hold the application handle.
+  auto shell = platform::make_desktop_shell(argc, argv);
+  // 2. The updater facility, with the configuration's endpoint, key and install mode.
+  update_flow::UpdateServices services = update_flow::make_update_services(
+      update_flow::updater_config_from_json(record.updater.to_json()), record.identity.version);
+  return run_shell(*shell, record, services, arguments, platform::system_process_launcher());
 }
 
 }  // namespace quorvel::shell

@@ -5,14 +5,26 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "config/config.hpp"
 #include "platform/desktop.hpp"
+#include "platform/process.hpp"
+#include "update_flow/commands.hpp"
 
 namespace quorvel::shell {
 
 // Runs the program; the result is the process exit code. argv is kept for the restart, which
 // starts the program again with the same arguments.
 int run(int argc, char** argv);
+
+// The composition on a given backend: registers the facilities, the bridge and the setup step,
+// runs the loop and ends as `run` does (a restart starts the program again through `launcher`
+// with `arguments`). The update flow is shut down when the loop ends, before anything it uses is
+// destroyed.
+int run_shell(platform::DesktopShell& shell, const config::Record& record,
+              update_flow::UpdateServices& services, const std::vector<std::string>& arguments,
+              platform::ProcessLauncher& launcher);
 
 // Setup step 1: installs an update staged by an earlier run; true when the new version is in
 // place and the process must start again.

@@ -147,6 +147,13 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
   const auto version = descriptor.version;
   const auto notes = notes_or_empty(descriptor);
 
+  // A package that could never be installed is not fetched: it would be staged, fail at every
+  // start, be removed and be fetched again.
+  if (services.steps.installation_blocked && services.steps.installation_blocked(app)) {
+    pending.clear();
+    return DownloadResult::failed();
+  }
+
   auto downloaded = services.steps.download_and_verify(descriptor);
   if (auto* failure = std::get_if<Failure>(&downloaded)) {
     pending.clear();

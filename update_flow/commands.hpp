@@ -66,6 +66,10 @@ struct UpdateSteps {
   // Write package and record into the staged-update directory; an error text on failure.
   std::function<std::optional<std::string>(const std::filesystem::path&, const StagedRecord&, const Package&)>
       stage;
+  // Whether an installation could put the package in place, asked before anything is
+  // downloaded: an error text when not (the program file or its folder cannot be replaced by
+  // this user). Unset: nothing to ask (an installer of the system does the installing).
+  std::function<std::optional<std::string>(platform::Application&)> installation_blocked;
   // Remove the staged-update directory with all its contents; failures are ignored.
   std::function<void(const std::filesystem::path&)> remove_staged_dir;
   // The installation on request: runs under the gate held by install_update; takes the

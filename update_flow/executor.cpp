@@ -9,17 +9,29 @@ WorkerPool::WorkerPool(std::size_t threads) {
 }
 
 WorkerPool::~WorkerPool() {
+  shut_down();
+}
+
+void WorkerPool::shut_down() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    dropped.swap(queue_);
   }
   wake_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  // Dropped work is destroyed here, outside the lock: its captures (a page call's reply) may
+  // answer on destruction.
+  dropped.clear();
+  for (auto& thread : threads_) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  }
 }
 
 void WorkerPool::post(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;  // `work` is destroyed unrun when this frame ends
     queue_.push_back(std::move(work));
   }
   wake_.notify_one();
@@ -31,7 +43,7 @@ void WorkerPool::run() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping and drained
+      if (stopping_) return;
       work = std::move(queue_.front());
       queue_.pop_front();
     }

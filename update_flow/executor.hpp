@@ -14,12 +14,16 @@ namespace quorvel::update_flow {
 class Executor {
  public:
   virtual ~Executor() = default;
-  // Runs `work` later on one of the executor's threads; never inline.
+  // Runs `work` later on one of the executor's threads; never inline. After shut_down the work
+  // is dropped unrun.
   virtual void post(std::function<void()> work) = 0;
+  // Admits no more work, drops what has not started and waits for what has. Callers make the
+  // running work short first (a cancelled transfer).
+  virtual void shut_down() {}
 };
 
-// A fixed number of threads taking work in posting order. The destructor finishes the work
-// already posted, then joins the threads.
+// A fixed number of threads taking work in posting order. shut_down (also run by the destructor)
+// drops work not yet started and joins the threads.
 class WorkerPool final : public Executor {
  public:
   explicit WorkerPool(std::size_t threads = 2);
@@ -28,6 +32,7 @@ class WorkerPool final : public Executor {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void post(std::function<void()> work) override;
+  void shut_down() override;
 
  private:
   void run();

@@ -86,42 +86,51 @@ InstallOutcome install_on_request(PendingUpdate& pending, platform::Application&
   const auto verdict = verify_package(package, descriptor.signature, settings.public_key, std::nullopt);
   if (!verdict.accepted()) return failed(Failure::signature(describe(*verdict.refusal)));
 
+  // The payload is chosen as the start-up step chooses it, so that one signed package has one
+  // outcome on both paths: an executable or AppImage (also inside a gzip tar or a zip) replaces
+  // the program file in place.
+  const Payload payload = select_payload(package);
+  if (classify_payload(payload.bytes()) == PayloadKind::ProgramReplacement) {
+    const auto program = app.current_exe();
+    if (!program) return failed(Failure::other(program.error().message));
+    if (auto replaced = replace_program(program.value(), payload.bytes()); !replaced) {
+      return failed(Failure::other(replaced.error().message));
+    }
+    app.request_restart();
+    return InstallOutcome{InstallOutcome::Kind::Installed, {}};
+  }
+
   const auto temp = temporary_folder(app);
   const std::string prefix = std::string(kProductName) + "-" + version_for_file_name(descriptor.version);
   std::optional<std::filesystem::path> installer;
+  // Removed on every outcome but the hand-over, where the installer runs from it.
+  std::optional<std::filesystem::path> unpacked_folder;
+  const auto fail_removing_folder = [&unpacked_folder](Failure failure) {
+    if (unpacked_folder) (void)platform::remove_tree(*unpacked_folder);
+    return failed(std::move(failure));
+  };
   if (looks_like_zip(package)) {
     const auto folder = platform::create_unique_directory(temp, prefix + "-updater-");
     if (!folder) return failed(Failure::network(folder.error().message));
+    unpacked_folder = folder.value();
     if (auto unpacked = unpack_zip_safely(package, folder.value()); !unpacked) {
-      return failed(Failure::other(unpacked.error().message));
+      return fail_removing_folder(Failure::other(unpacked.error().message));
     }
     installer = first_installer_in(folder.value());
-    if (!installer) return failed(Failure::other("no installer in the archive"));
+    if (!installer) return fail_removing_folder(Failure::other("no installer in the archive"));
   } else if (is_full_msi(package) || (package.size() >= 2 && package[0] == 0x4D && package[1] == 0x5A)) {
     const bool msi = is_full_msi(package);
     auto written = platform::create_unique_file(temp, prefix + "-installer", msi ? ".msi" : ".exe", package);
     if (!written) return failed(Failure::network(written.error().message));
     installer = written.value();
   } else {
-    // The installer kind this platform can complete: the program file replaced in place by an
-    // executable, or by the AppImage inside a gzip tar.
-    const Payload payload = select_payload(package);
-    if (classify_payload(payload.bytes()) != PayloadKind::ProgramReplacement) {
-      return failed(Failure::other("no installable payload in the package"));
-    }
-    const auto program = app.current_exe();
-    if (!program) return failed(Failure::other(program.error().message));
-    if (auto replaced = replace_program(program.value(), payload.bytes()); !replaced) {
-      return failed(Failure::network(replaced.error().message));
-    }
-    app.request_restart();
-    return InstallOutcome{InstallOutcome::Kind::Installed, {}};
+    return failed(Failure::other("no installable payload in the package"));
   }
 
   const auto command = command_for(*installer, descriptor, app);
   auto& launcher = settings.launcher != nullptr ? *settings.launcher : platform::system_process_launcher();
   if (auto started = launcher.shell_open(command.file, command.parameters); !started) {
-    return failed(Failure::network(started.error().message));
+    return fail_removing_folder(Failure::network(started.error().message));
   }
   if (settings.on_handed_over) {
     settings.on_handed_over(command.file, {command.parameters});

@@ -10,17 +10,19 @@
 #include "update_flow/minisign.hpp"
 #include "update_flow/payload.hpp"
 #include "update_flow/staged_store.hpp"
-#include "update_flow/version_numbers.hpp"
+#include "update_flow/version_order.hpp"
 
 namespace quorvel::update_flow {
 namespace {
 
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+// The record is a few texts; anything that is not a regular file of reasonable size is an
+// unreadable record.
+constexpr std::uint64_t kMaxRecordBytes = 16 * 1024 * 1024;
+
+std::optional<std::string> read_record_text(const std::filesystem::path& path) {
+  auto text = platform::read_regular_file(path, kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  return std::move(text.value());
 }
 
 // Reads the staged package whole when its size is within 1 and the limit; never reads more than
@@ -53,7 +55,7 @@ StartupOutcome run_startup_installation(const StartupInputs& input, const std::f
   }
   const auto& dir = input.staged_dir;
 
-  const auto meta = read_text_file(dir / kRecordFileName);
+  const auto meta = read_record_text(dir / kRecordFileName);
   if (!meta) return discard(dir, StartupReport::Refused, "cannot read the staged record");
   const auto record = parse_record(*meta);
   if (!record) return discard(dir, StartupReport::Refused, "invalid staged record");
@@ -64,7 +66,7 @@ StartupOutcome run_startup_installation(const StartupInputs& input, const std::f
   const auto verdict = verify_package(*package, record->signature, input.pubkey, record->version);
   if (!verdict.accepted()) return discard(dir, StartupReport::Refused, describe(*verdict.refusal));
 
-  if (!is_newer_version(record->version, input.running_version)) {
+  if (!staged_version_is_newer(record->version, input.running_version)) {
     return discard(dir, StartupReport::NotNewer,
                    record->version + " is not newer than " + input.running_version);
   }

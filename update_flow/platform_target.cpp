@@ -1,7 +1,9 @@
 #include "update_flow/platform_target.hpp"
 
 #include <array>
+
 #include <utility>
+#include "platform/own_program.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -9,12 +11,12 @@ namespace {
 constexpr std::string_view kMarkerPrefix = "__QUORVEL_BUNDLE_TYPE__";
 
 // The packaging step finds this byte string in the executable and overwrites its last three
-// bytes with the code of the installer kind. The default code names the kind whose payload this
-// platform can install in place.
+// bytes with the code of the installer kind. On Linux the default "bin" names no installer kind:
+// a plain program file, which asks for the plain entry of a manifest.
 #if defined(_WIN32)
 #define QUORVEL_BUNDLE_CODE "msi"
 #else
-#define QUORVEL_BUNDLE_CODE "app"
+#define QUORVEL_BUNDLE_CODE "bin"
 #endif
 // volatile keeps the compiler from folding the text into the code that reads it, so what runs
 // is what the file holds after packaging.
@@ -48,6 +50,14 @@ std::string bundle_type_from_marker(std::string_view marker) {
   return "unknown";
 }
 
+std::string linux_bundle_type(const std::string& marked, bool runs_as_appimage) {
+  if (runs_as_appimage) return "appimage";
+  // Marked as an AppImage but started some other way (the file taken out of its image, or the
+  // image's mount point run directly): there is no AppImage file to replace.
+  if (marked == "appimage") return "unknown";
+  return marked;
+}
+
 std::string_view compiled_bundle_marker() {
   static const std::string copy = [] {
     std::string text;
@@ -78,6 +88,9 @@ PlatformTarget this_build_target() {
   target.arch = "unknown";
 #endif
   target.bundle_type = bundle_type_from_marker(compiled_bundle_marker());
+#if !defined(_WIN32) && !defined(__APPLE__)
+  target.bundle_type = linux_bundle_type(target.bundle_type, platform::running_appimage().has_value());
+#endif
   return target;
 }
 

@@ -16,15 +16,21 @@ struct PlatformTarget {
 };
 
 // The installer kind named by a bundle-type marker: the fixed prefix followed by a three-letter
-// code ("msi", "nsi", "deb", "rpm", "app"). Anything else names no kind: "unknown".
+// code ("msi", "nsi", "deb", "rpm", "app"). Anything else names no kind: "unknown" (so does the
+// Linux default "bin", a plain program file).
 [[nodiscard]] std::string bundle_type_from_marker(std::string_view marker);
+
+// The bundle type of a Linux program as it was started: "appimage" exactly when it runs as an
+// AppImage (whatever the marker says), "unknown" for an AppImage marker otherwise, and the
+// marked type in every other case.
+[[nodiscard]] std::string linux_bundle_type(const std::string& marked, bool runs_as_appimage);
 
 // The marker compiled into this executable. Its code is overwritten in the finished file by the
 // packaging step; see platform_target.cpp.
 [[nodiscard]] std::string_view compiled_bundle_marker();
 
 // The descriptor of this build (target and architecture of the compiler's platform, bundle type
-// from the compiled marker).
+// from the compiled marker and, on Linux, from whether it runs as an AppImage).
 [[nodiscard]] PlatformTarget this_build_target();
 
 // Percent-encoding of the running version for URLs: bytes below 0x20, 0x7F, bytes from 0x80 up

@@ -1,5 +1,6 @@
 #include "update_flow/update_steps.hpp"
 
+#include "platform/files.hpp"
 #include "update_flow/download.hpp"
 #include "update_flow/install_startup.hpp"
 #include "update_flow/staged_store.hpp"
@@ -21,6 +22,16 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
                    const Package& package) -> std::optional<std::string> {
     auto staged = stage(dir, record, package);
     if (!staged) return staged.error().message;
+    return std::nullopt;
+  };
+  // On this platform the package replaces the program file in place, so this user must be able
+  // to replace it.
+  steps.installation_blocked = [](platform::Application& app) -> std::optional<std::string> {
+    const auto program = app.current_exe();
+    if (!program) return program.error().message;
+    if (auto replaceable = platform::can_replace_file(program.value()); !replaceable) {
+      return replaceable.error().message;
+    }
     return std::nullopt;
   };
   steps.remove_staged_dir = [](const std::filesystem::path& dir) { (void)remove_store(dir); };

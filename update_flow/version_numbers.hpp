@@ -1,5 +1,5 @@
-// The start-up step's version comparison: versions as lists of numbers, not Semantic Versioning.
-// "1.2" equals "v1.2.0", "1.2.3-beta.4" is greater than "1.2.3", "1.2.3rc1" equals "1.2.3".
+// Versions as lists of numbers: the start-up step's order for texts that are not semantic
+// versions (version_order.hpp). "1.2" equals "v1.2.0", "1.2.3rc1" equals "1.2.3".
 #pragma once
 
 #include <cstdint>

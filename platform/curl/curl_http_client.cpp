@@ -2,6 +2,7 @@
 // SSL_CERT_FILE, proxies from the environment, the body delivered chunk by chunk.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -104,6 +105,12 @@ HttpFailureKind classify(CURLcode code) {
   }
 }
 
+// libcurl calls this about once a second even while nothing arrives, so a cancelled client
+// stops a stalled transfer too.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 struct EasyHandle {
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -120,8 +127,14 @@ class CurlHttpClient final : public HttpClient {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
+  void cancel_all() override { cancelled_.store(true); }
+
   HttpResult get(const HttpRequest& request, const HttpBodyHandler& handler) override {
     HttpResult result;
+    if (cancelled_.load()) {
+      result.failure = HttpFailure{HttpFailureKind::Aborted, "the program is ending"};
+      return result;
+    }
     EasyHandle easy;
     if (!easy.curl) {
       result.failure = HttpFailure{HttpFailureKind::Other, "the HTTP client could not be created"};
@@ -148,6 +161,9 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelled_);
     // The body is handed over exactly as sent; no transfer decoding is asked for.
     curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
@@ -184,6 +200,8 @@ class CurlHttpClient final : public HttpClient {
     if (transfer.head_delivered || (code != CURLE_OK && is_final(transfer))) result.head = transfer.head;
     if (transfer.aborted) {
       result.failure = HttpFailure{HttpFailureKind::Aborted, "the transfer was stopped by its reader"};
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+      result.failure = HttpFailure{HttpFailureKind::Aborted, "the program is ending"};
     } else if (code != CURLE_OK) {
       std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
       result.failure = HttpFailure{classify(code), std::move(message)};
@@ -193,6 +211,7 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   HttpClientLimits limits_;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace

@@ -8,14 +8,17 @@
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/webkit_schemes.hpp"
 #include "platform/gtk/window_icon.hpp"
+#include "platform/own_program.hpp"
 
 namespace quorvel::platform::gtk {
 
 namespace {
 
 // Read once at start: after the program file is replaced in place, /proc/self/exe names the
-// old, deleted file, while the restart must start the new one at the same path.
+// old, deleted file, while the restart must start the new one at the same path. Run from an
+// AppImage, the program file is the AppImage itself.
 std::optional<std::filesystem::path> read_own_executable() {
+  if (auto appimage = running_appimage()) return appimage;
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
@@ -93,6 +96,8 @@ Result<int> GtkShell::run(const std::vector<WindowDescription>& configured_windo
     error.during_setup = true;
     return error;
   }
+  // Also a restart asked for while the loop was ending (an installation the end waited for).
+  if (restart_requested_.load()) return kRestartExitCode;
   return exit_code_.value_or(0);
 }
 
@@ -343,6 +348,8 @@ void GtkShell::request_exit(int code) {
 }
 
 void GtkShell::request_restart() {
+  // Kept at once, from any thread: the loop may end before the queued request is carried out.
+  restart_requested_.store(true);
   if (!on_main_thread()) return queue_on_main([this] { request_restart(); });
   if (finished_) return;
   end_loop(kRestartExitCode);

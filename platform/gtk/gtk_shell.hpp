@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -77,6 +78,7 @@ class GtkShell final : public DesktopShell, public Application, private WindowSi
   bool running_ = false;
   bool finished_ = false;
   std::optional<int> exit_code_;
+  std::atomic<bool> restart_requested_{false};
   std::optional<std::string> setup_failure_;
 
   std::map<std::string, std::unique_ptr<HostWindow>> windows_;

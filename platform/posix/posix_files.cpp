@@ -121,11 +121,10 @@ Status set_attributes(const std::filesystem::path& path, const FileAttributes& a
   const bool other_group =
       attributes.group >= 0 && static_cast<std::int64_t>(info.st_gid) != attributes.group;
   if (other_owner || other_group) {
-    // Only a privileged process may give a file away; an unprivileged one keeps its own
-    // ownership, which is what it would have had for the old file too.
+    // A file that cannot get the old owner back is not put in place: the program would change
+    // hands without anyone asking for it.
     if (::chown(path.c_str(), other_owner ? static_cast<uid_t>(attributes.owner) : static_cast<uid_t>(-1),
-                other_group ? static_cast<gid_t>(attributes.group) : static_cast<gid_t>(-1)) != 0 &&
-        errno != EPERM) {
+                other_group ? static_cast<gid_t>(attributes.group) : static_cast<gid_t>(-1)) != 0) {
       return errno_error("cannot set owner of", path);
     }
   }

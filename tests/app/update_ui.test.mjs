@@ -240,8 +240,10 @@ test('a package staged in one run is installed at the next start, which restarts
       assert.equal(sha256(installed.path), sha256(older.program));
       assert.ok(existsSync(join(desktop.appDataDir, 'pending-update', 'package.bin')));
 
-      // The next start installs it before any window shows, then starts again as 0.3.0.
-      const child = spawn(installed.path, [], {
+      // The next start installs it before any window shows, then starts again as 0.3.0, with the
+      // same arguments: a GTK option among them, which the toolkit takes out of argv.
+      const gtkOption = `--display=${desktop.display}`;
+      const child = spawn(installed.path, [gtkOption, '--matter'], {
         env: { ...desktop.programEnv(), SSL_CERT_FILE: server.ca }, stdio: 'ignore', detached: true,
       });
       child.unref();
@@ -251,6 +253,8 @@ test('a package staged in one run is installed at the next start, which restarts
       assert.deepEqual(readdirSync(installed.dir), ['quorvel'], 'no backup or temporary file left beside the program');
       assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false, 'the staged store is gone');
       assert.equal(processesOf(installed.path).length, 1, 'one program runs: the restarted 0.3.0');
+      const [restarted] = processesOf(installed.path);
+      assert.deepEqual(readFileSync(`/proc/${restarted}/cmdline`, 'utf8').split('\0').slice(1, 3), [gtkOption, '--matter']);
       await findWindow(desktop, 'Quorvel');
     });
   });

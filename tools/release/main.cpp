@@ -153,30 +153,47 @@ int main(int argc, char** argv) {
   fs::create_directories(options->out, error);
   if (error) return usage("cannot create " + options->out.string() + ": " + error.message());
 
+  // Everything this run writes; on any failure all of it goes again, so that a failed run leaves
+  // no package, signature or manifest that another run did not finish.
+  std::vector<fs::path> written;
+  const auto give_up = [&written](const std::string& message) {
+    std::error_code ignored;
+    for (const auto& path : written) fs::remove(path, ignored);
+    return usage(message);
+  };
+
   nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
   for (const auto& [key, program] : options->platforms) {
     const bool appimage = program.extension() == ".AppImage";
     const std::string stem = "quorvel-" + options->version + "-" + key;
     const std::string package = appimage ? stem + ".AppImage.tar.gz" : stem + ".bin";
     const fs::path package_path = options->out / package;
+    const fs::path package_partial = package_path.string() + ".partial";
+    written.push_back(package_partial);
+    written.push_back(package_path);
     if (appimage) {
-      if (run({"tar", "-czf", fs::absolute(package_path).string(), "-C", program.parent_path().string(),
+      // A program named without a folder lies in the current one.
+      const fs::path folder = program.parent_path().empty() ? fs::path(".") : program.parent_path();
+      if (run({"tar", "-czf", fs::absolute(package_partial).string(), "-C", folder.string(),
                program.filename().string()}) != 0) {
-        return usage("tar could not pack " + program.string());
+        return give_up("tar could not pack " + program.string());
       }
-    } else if (!fs::copy_file(program, package_path, fs::copy_options::overwrite_existing, error)) {
-      return usage("cannot copy " + program.string() + ": " + error.message());
+    } else if (!fs::copy_file(program, package_partial, fs::copy_options::overwrite_existing, error)) {
+      return give_up("cannot copy " + program.string() + ": " + error.message());
     }
+    fs::rename(package_partial, package_path, error);
+    if (error) return give_up("cannot write " + package_path.string() + ": " + error.message());
 
     const fs::path signature_path = package_path.string() + ".sig";
+    written.push_back(signature_path);
     const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + package +
                                 "\tversion:" + options->version;
     if (run({"minisign", "-S", "-s", options->secret_key.string(), "-m", package_path.string(), "-x",
              signature_path.string(), "-t", comment}) != 0) {
-      return usage("minisign could not sign " + package_path.string());
+      return give_up("minisign could not sign " + package_path.string());
     }
     const auto signature = read_file(signature_path);
-    if (!signature) return usage("cannot read " + signature_path.string());
+    if (!signature) return give_up("cannot read " + signature_path.string());
     platforms[key] = {
         {"url", options->base_url + "/" + package},
         {"signature", quorvel::update_flow::encode_base64(quorvel::update_flow::bytes_of(*signature))}};
@@ -189,13 +206,14 @@ int main(int argc, char** argv) {
                                            {"platforms", platforms}};
   const fs::path manifest_path = options->out / "latest.json";
   const fs::path partial = manifest_path.string() + ".partial";
+  written.push_back(partial);
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out << manifest.dump(2) << "\n";
-    if (!out.flush()) return usage("cannot write " + partial.string());
+    if (!out.flush()) return give_up("cannot write " + partial.string());
   }
   fs::rename(partial, manifest_path, error);
-  if (error) return usage("cannot write " + manifest_path.string() + ": " + error.message());
+  if (error) return give_up("cannot write " + manifest_path.string() + ": " + error.message());
   std::cout << "latest.json\n";
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "update_flow/tool/headless_application.hpp"
 
+#include "platform/own_program.hpp"
+
 #include <cstdlib>
 #include <ostream>
 
@@ -58,6 +60,7 @@ platform::Result<std::filesystem::path> HeadlessApplication::temp_dir() const {
 
 platform::Result<std::filesystem::path> HeadlessApplication::current_exe() const {
   if (!program_.empty()) return program_;
+  if (auto appimage = platform::running_appimage()) return *appimage;
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return platform::Error{error.message()};

@@ -127,8 +127,8 @@ TEST_F(InstallOnRequest, ZipThatClimbsOutWritesNothing) {
   EXPECT_TRUE(shell_.opened.empty());
   const auto temp = app_.root() / "tmp";
   for (const auto& name : files_under(app_.root())) EXPECT_EQ(name.find("evil"), std::string::npos) << name;
-  // The new folder exists but is empty: nothing was written before the archive was refused.
-  for (const auto& entry : fs::directory_iterator(temp)) EXPECT_TRUE(fs::is_empty(entry.path()));
+  // Nothing was written before the archive was refused, and the unpack folder is gone again.
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST(ContainedPath, RefusesEveryWayOut) {

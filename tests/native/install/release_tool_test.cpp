@@ -75,5 +75,38 @@ TEST(ReleaseTool, WritesSignedPackagesAndAMultiPlatformManifest) {
   EXPECT_FALSE(fs::exists(scratch / "other" / "latest.json"));
 }
 
+// A program named relative to the current folder is packed; a run that fails part-way (the second
+// program does not exist) takes back everything it wrote, the first platform's package included.
+TEST(ReleaseTool, PacksFromTheCurrentFolderAndLeavesNothingWhenItFails) {
+  if (!have_program("minisign") || !have_program("tar")) GTEST_SKIP() << "minisign and tar are needed";
+  ScratchDir scratch;
+  MinisignKey key(scratch / "key");
+  write_file(scratch / "build" / "Quorvel.AppImage", kElfStart + "appimage 0.3.0");
+  const auto release = [&](const fs::path& out, const std::vector<std::string>& platforms) {
+    std::vector<std::string> command{
+        kRelease,     "--version",           "0.3.0", "--secret-key", key.secret_key_file().string(),
+        "--base-url", "https://x.example/u", "--out", out.string()};
+    for (const auto& platform : platforms) {
+      command.push_back("--platform");
+      command.push_back(platform);
+    }
+    return run_program(command, scratch / "build");
+  };
+
+  ASSERT_EQ(release(scratch / "site", {"linux-x86_64-appimage=Quorvel.AppImage"}), 0);
+  const auto archive = read_file(scratch / "site" / "quorvel-0.3.0-linux-x86_64-appimage.AppImage.tar.gz");
+  const auto payload = select_payload(bytes_of(archive));
+  EXPECT_EQ(std::string(payload.bytes().begin(), payload.bytes().end()), kElfStart + "appimage 0.3.0");
+
+  EXPECT_NE(release(scratch / "failed", {"linux-x86_64-appimage=Quorvel.AppImage", "linux-x86_64=missing"}),
+            0);
+  std::vector<std::string> left;
+  if (fs::exists(scratch / "failed")) {
+    for (const auto& entry : fs::directory_iterator(scratch / "failed"))
+      left.push_back(entry.path().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 }  // namespace
 }  // namespace quorvel::update_flow

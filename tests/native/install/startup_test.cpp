@@ -8,6 +8,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/archives.hpp"
@@ -135,6 +137,66 @@ TEST_F(StartupStep, DiscardsWhatIsNotNewer) {
   EXPECT_EQ(run().report, StartupReport::NotNewer);
   EXPECT_FALSE(fs::exists(staged_dir_));
   EXPECT_EQ(read_file(program_), "old program");
+}
+
+// The start-up step orders releases as the check does wherever both texts are semantic versions,
+// so a release candidate reaches its release and a release never falls back to its candidate.
+TEST_F(StartupStep, OrdersPreReleasesAsTheCheckDoes) {
+  struct Case {
+    const char* running;
+    const char* staged;
+    StartupReport report;
+  };
+  const Case cases[] = {
+      {"1.0.0-rc.1", "1.0.0", StartupReport::RestartNeeded},
+      {"0.3.0", "0.3.0-rc.1", StartupReport::NotNewer},
+      {"1.9.0", "1.10.0", StartupReport::RestartNeeded},
+      {"1.0.0-rc.1", "v1.0.0-rc.2", StartupReport::RestartNeeded},
+      {"1.0.0-rc.2", "1.0.0-rc.10", StartupReport::RestartNeeded},
+      {"1.0.0", "1.0.0-rc.9", StartupReport::NotNewer},
+      {"1.2", "1.2.0-beta", StartupReport::NotNewer},  // not both semantic: number lists, equal
+      {"1.2", "1.2.1", StartupReport::RestartNeeded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.running) + " running, " + c.staged + " staged");
+    write_file(program_, "old program");
+    input_.running_version = c.running;
+    stage_package(kElfStart + "new", c.staged);
+    EXPECT_EQ(run().report, c.report);
+    EXPECT_FALSE(fs::exists(staged_dir_));
+  }
+}
+
+// A record or package that is not a regular file (a link to a device, a pipe) or a record far
+// larger than any record is unreadable: refused and removed, without reading it.
+TEST_F(StartupStep, ReadsOnlyRegularFilesOfBoundedSize) {
+  const std::string elf = kElfStart + "new";
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"record links to /dev/zero",
+       [&] {
+         fs::remove(staged_dir_ / kRecordFileName);
+         fs::create_symlink("/dev/zero", staged_dir_ / kRecordFileName);
+       }},
+      {"record is a pipe",
+       [&] {
+         fs::remove(staged_dir_ / kRecordFileName);
+         ASSERT_EQ(::mkfifo((staged_dir_ / kRecordFileName).c_str(), 0600), 0);
+       }},
+      {"record of 17 MiB", [&] { write_file(staged_dir_ / kRecordFileName, std::string(17 << 20, ' ')); }},
+      {"package links to /dev/zero",
+       [&] {
+         fs::remove(staged_dir_ / kPackageFileName);
+         fs::create_symlink("/dev/zero", staged_dir_ / kPackageFileName);
+       }},
+  };
+  for (const auto& [what, damage] : cases) {
+    SCOPED_TRACE(what);
+    stage_package(elf);
+    damage();
+    EXPECT_EQ(run().report, StartupReport::Refused);
+    EXPECT_FALSE(fs::exists(staged_dir_));
+    EXPECT_EQ(read_file(program_), "old program");
+  }
 }
 
 TEST_F(StartupStep, ReplacesTheProgramKeepingItsAttributes) {

@@ -1,4 +1,5 @@
 #include "update_flow/version_numbers.hpp"
+#include "update_flow/version_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,32 @@ TEST(VersionNumbers, ListsAndComparison) {
   }
   EXPECT_TRUE(is_newer_version("0.3.0", "0.2.0"));
   EXPECT_FALSE(is_newer_version("v0.2.0", "0.2.0"));
+}
+
+TEST(StagedVersionOrder, SemanticWhereBothAreSemanticNumbersOtherwise) {
+  struct Case {
+    const char* staged;
+    const char* running;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"1.0.0", "1.0.0-rc.1", true},
+      {"0.3.0-rc.1", "0.3.0", false},
+      {"1.10.0", "1.9.0", true},
+      {"v1.0.0", " 1.0.0-rc.1 ", true},
+      {"1.0.0-rc.10", "1.0.0-rc.2", true},
+      {"1.0.0-alpha", "1.0.0-alpha.1", false},
+      {"v0.2.0", "0.2.0", false},
+      {"0.2.0", "0.2.0", false},
+      // Not both semantic versions: the number lists decide.
+      {"1.2.3-beta.4", "1.2", true},
+      {"1.2.3rc1", "1.2.3", false},
+      {"1.2.1", "1.2", true},
+      {"1.2", "1.2.0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(staged_version_is_newer(c.staged, c.running), c.newer) << c.staged << " over " << c.running;
+  }
 }
 
 }  // namespace

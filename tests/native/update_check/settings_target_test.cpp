@@ -121,15 +121,36 @@ TEST(PlatformTarget, KeysAndBundleMarker) {
   EXPECT_EQ(bundle_type_from_marker(prefix + "msix"), "unknown");
   EXPECT_EQ(bundle_type_from_marker("__OTHER_PREFIX_________msi"), "unknown");
 
-  // This build: Linux on x86_64, shipped as the kind Linux installs in place.
+  EXPECT_EQ(bundle_type_from_marker(prefix + "bin"), "unknown");
+
+  // This build: Linux on x86_64, a plain program file unless it runs as an AppImage.
+  ::unsetenv("APPIMAGE");
   const auto target = this_build_target();
   EXPECT_EQ(target.target, "linux");
   EXPECT_EQ(target.arch, "x86_64");
-  EXPECT_EQ(target.bundle_type, "appimage");
-  EXPECT_EQ(compiled_bundle_marker(), prefix + "app");
+  EXPECT_EQ(target.bundle_type, "unknown");
+  EXPECT_EQ(compiled_bundle_marker(), prefix + "bin");
+  EXPECT_EQ(platform_keys(target), std::vector<std::string>{"linux-x86_64"});
   EXPECT_EQ(fill_endpoint_placeholders(
                 "https://u.test/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}", target, "0.2.0"),
-            "https://u.test/linux/x86_64/0.2.0/appimage");
+            "https://u.test/linux/x86_64/0.2.0/unknown");
+}
+
+// A Linux program asks for the AppImage entry exactly when it runs as an AppImage.
+TEST(PlatformTarget, LinuxBundleTypeFollowsHowTheProgramWasStarted) {
+  struct Case {
+    const char* marked;
+    bool runs_as_appimage;
+    const char* bundle_type;
+  };
+  const Case cases[] = {
+      {"unknown", false, "unknown"},  {"unknown", true, "appimage"}, {"appimage", false, "unknown"},
+      {"appimage", true, "appimage"}, {"deb", false, "deb"},         {"rpm", true, "appimage"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linux_bundle_type(c.marked, c.runs_as_appimage), c.bundle_type)
+        << c.marked << (c.runs_as_appimage ? " as AppImage" : "");
+  }
 }
 
 }  // namespace

@@ -87,15 +87,19 @@ TEST(UpdateTool, BundleTypeComesFromTheMarkerInTheFile) {
     program.assign(std::istreambuf_iterator<char>(in), {});
   }
   const std::string marker = "__QUORVEL_BUNDLE_TYPE__";
-  const auto at = program.find(marker + "app");
+  const auto at = program.find(marker + "bin");
   ASSERT_NE(at, std::string::npos);
-  ASSERT_EQ(program.find(marker + "app", at + 1), std::string::npos) << "the marker must be unique";
+  ASSERT_EQ(program.find(marker, at + 1), std::string::npos) << "the marker must be unique";
   write_file(dir.path() / "app.quorvel" / "update-settings.json",
              R"({"endpoints":[")" + server->url("/{{target}}/{{bundle_type}}.json") + R"("]})");
   const auto env = "XDG_DATA_HOME='" + dir.path().string() + "' SSL_CERT_FILE='" +
                    test::TestCertificates::shared()->ca_cert.string() + "' ";
-  for (const auto& [code, kind] : std::vector<std::pair<std::string, std::string>>{
-           {"app", "appimage"}, {"msi", "msi"}, {"nsi", "nsis"}, {"deb", "deb"}, {"xyz", "unknown"}}) {
+  for (const auto& [code, kind] : std::vector<std::pair<std::string, std::string>>{{"bin", "unknown"},
+                                                                                   {"app", "unknown"},
+                                                                                   {"msi", "msi"},
+                                                                                   {"nsi", "nsis"},
+                                                                                   {"deb", "deb"},
+                                                                                   {"xyz", "unknown"}}) {
     program.replace(at + marker.size(), 3, code);
     const auto copy = dir.path() / ("tool-" + code);
     write_file(copy, program);

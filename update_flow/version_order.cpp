@@ -1,0 +1,16 @@
+#include "update_flow/version_order.hpp"
+
+#include "update_flow/minisign.hpp"
+#include "update_flow/version.hpp"
+#include "update_flow/version_numbers.hpp"
+
+namespace quorvel::update_flow {
+
+bool staged_version_is_newer(std::string_view staged, std::string_view running) {
+  const auto staged_semver = parse_version(normalise_signed_version(staged));
+  const auto running_semver = parse_version(normalise_signed_version(running));
+  if (staged_semver && running_semver) return is_newer(*staged_semver, *running_semver);
+  return is_newer_version(staged, running);
+}
+
+}  // namespace quorvel::update_flow
