@@ -1,130 +1,15 @@
 #include "shell/run.hpp"
 
 #include <cstdio>
-#include <filesystem>
-#include <span>
-#include <system_error>
-#include <utility>
+#include <string>
+#include <vector>
 
-#include "bridge/bridge.hpp"
-#include "bridge/update_flow_commands.hpp"
 #include "config/config.hpp"
-#include "hosting/asset_table.hpp"
-#include "hosting/page_protocol.hpp"
 #include "platform/process.hpp"
-#include "shell/menu.hpp"
-#include "shell/placement.hpp"
-#include "shell/window_state.hpp"
 #include "update_flow/commands.hpp"
-#include "update_flow/pending_update.hpp"
-#include "update_flow/shutdown.hpp"
 #include "update_flow/updater_config.hpp"
 
 namespace quorvel::shell {
-
-namespace {
-
-int fail(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  return 1;
-}
-
-// The start-up installation: every way of not reaching the installation step (no data
-// directory, nothing staged, no own path) simply carries on with the menu and the window.
-StagedUpdateInstaller staged_update_installer(const config::Record& record,
-                                              const update_flow::UpdateServices& services,
-                                              const std::shared_ptr<WindowStateFacility>& geometry) {
-  return [&record, &services, &geometry](platform::Application& app) {
-    auto data_dir = app.app_data_dir();
-    if (!data_dir) return false;
-    const std::filesystem::path staged_dir = data_dir.value() / "pending-update";
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(staged_dir, error))) return false;
-    auto program = app.current_exe();
-    if (!program || !services.steps.startup_install) return false;
-    const update_flow::StartupInputs inputs{staged_dir, program.value(), record.updater.pubkey,
-                                            record.identity.version};
-    const std::optional<update_flow::StartupReport> report = services.steps.startup_install(inputs, app);
-    if (report != update_flow::StartupReport::RestartNeeded) return false;
-    // The main window was never placed or shown: what it holds now is not the user's geometry.
-    if (geometry) geometry->keep_file_unchanged();
-    return true;
-  };
-}
-
-}  // namespace
-
-std::string setup_failure_message(const std::string& text) {
-  return "Failed to setup app: " + text;
-}
-
-std::string run_failure_message(const std::string& description) {
-  return "error while running the application: " + description;
-}
-
-std::optional<std::string> setup(platform::Application& app,
-                                 const StagedUpdateInstaller& install_staged_update) {
-  if (install_staged_update && install_staged_update(app)) {
-    app.request_restart();
-    return std::nullopt;
-  }
-  if (platform::Status menu = install_application_menu(app); !menu) {
-    return "error encountered during setup hook: " + menu.error().message;
-  }
-  place_and_show_main_window(app);
-  return std::nullopt;
-}
-
-int run_shell(platform::DesktopShell& shell, const config::Record& record,
-              update_flow::UpdateServices& services, const std::vector<std::string>& arguments,
-              platform::ProcessLauncher& launcher) {
-  platform::ShellHooks hooks;
-
-  // The program file as it was at start: a restart starts whatever file is at that path then.
-  std::optional<std::filesystem::path> own_executable;
-  std::shared_ptr<WindowStateFacility> geometry;
-  // 1. Window geometry: loads its file and observes every window from its creation on. The
-  // update flow ends with the loop, before the windows go: a command still running then must not
-  // outlive what it uses.
-  hooks.before_windows = [&own_executable, &geometry, &services](platform::Application& app) {
-    if (auto exe = app.current_exe()) own_executable = exe.value();
-    geometry = register_window_state(app);
-    app.on_exit([&services] { update_flow::shut_down_update_flow(services); });
-  };
-  // 2. The updater facility comes in as `services`. 3.-5. The process facility (restart), the
-  // update state and the command handler: pages reach them through the bridge, which admits each
-  // call under the access table.
-  update_flow::PendingUpdate pending;
-  bridge::Bridge bridge([&record](const std::string& command,
-                                  const std::string& label) { return record.access.allows(command, label); },
-                        bridge::update_flow_commands(pending, services));
-  bridge.install(hooks);
-  // Destroyed first: whatever way this function is left, the workers are joined before the
-  // bridge, the update state and the steps go.
-  const update_flow::UpdateFlowShutdown shutdown(services);
-  // 6. The setup step.
-  hooks.setup = [installer = staged_update_installer(record, services, geometry)](
-                    platform::Application& app) { return setup(app, installer); };
-  // 7. The page origin and the configured windows; then the loop runs.
-  hooks.page_protocol = hosting::make_page_protocol_handler(record);
-  const std::span<const unsigned char> icon = hosting::window_icon_png();
-  hooks.window_icon_png.assign(icon.begin(), icon.end());
-
-  platform::Result<int> ended = shell.run(record.window_descriptions(), std::move(hooks));
-  // The loop's end has shut the update flow down already; this covers a loop that never ran.
-  update_flow::shut_down_update_flow(services);
-  if (!ended) {
-    const platform::Error& error = ended.error();
-    return fail(error.during_setup ? setup_failure_message(error.message)
-                                   : run_failure_message(error.message));
-  }
-  if (ended.value() != platform::kRestartExitCode) return ended.value();
-
-  // Restart: the loop has ended and the shell has cleaned up; start the program again with the
-  // same arguments and leave with 0.
-  if (own_executable) (void)launcher.start_again(*own_executable, arguments);
-  return 0;
-}
 
 int run(int argc, char** argv) {
   // The arguments as given, before the toolkit takes its own options out of argv (leaving null
@@ -134,7 +19,10 @@ int run(int argc, char** argv) {
 
   // The configuration record comes first: everything below reads it.
   platform::Result<config::Record> built = config::build_record();
-  if (!built) return fail(run_failure_message(built.error().message));
+  if (!built) {
+    std::fprintf(stderr, "%s\n", run_failure_message(built.error().message).c_str());
+    return 1;
+  }
   const config::Record& record = built.value();
 
   // The shell outlives everything that may still hold the application handle.

@@ -250,5 +250,27 @@ TEST_F(UpdateToolInstall, UnwritableProgramIsNotDownloadedFor) {
   EXPECT_EQ(read_file(program_), "old program");
 }
 
+// The start-up step of the real tool (running version: this build's 0.2.0) orders a staged
+// release as the check would: its own release candidate is older, a two-digit minor is newer.
+TEST_F(UpdateToolInstall, StartupOrdersStagedVersionsAsTheCheckDoes) {
+  for (const auto& [staged, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"0.2.0-rc.1", "startup: not-newer\n"},
+           {"v0.2.0", "startup: not-newer\n"},
+           {"0.2.1-rc.1", "restart\n"},
+           {"0.10.0", "restart\n"},
+       }) {
+    SCOPED_TRACE(staged);
+    write_file(program_, "old program");
+    const std::string elf = kElfStart + staged;
+    ASSERT_TRUE(
+        stage(staged_dir_, StagedRecord{staged, "", key_->sign(elf, "version:" + staged)}, bytes_of(elf)));
+    std::string out;
+    EXPECT_EQ(tool({"startup=" + program_.string()}, out), 0);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(read_file(program_), expected == "restart\n" ? elf : "old program");
+    EXPECT_FALSE(fs::exists(staged_dir_));
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::update_flow
