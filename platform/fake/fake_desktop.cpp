@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -203,6 +204,10 @@ FakeApplication::FakeApplication() : root_(make_fresh_root()) {
   set_screen({Monitor{"fake-0", {0, 0}, {1920, 1080}, 1.0}});
   std::error_code ec;
   std::filesystem::create_directories(root_ / "tmp", ec);
+  // The program's own file, as a running program always has one (an update must be able to
+  // replace it).
+  std::filesystem::create_directories(root_ / "bin", ec);
+  std::ofstream(root_ / "bin" / "quorvel") << "fake program";
 }
 
 FakeApplication::~FakeApplication() {

@@ -12,7 +12,7 @@ import { binaryDir, freePort, startServer, writeUpdateSettings } from './support
 const serverExe = binaryDir ? join(binaryDir, 'quorvel-test-https-server') : undefined;
 const skip = serverExe && existsSync(serverExe) ? false : 'the test HTTPS server program is not built';
 
-test('closing the main window during a stalled download ends the program within 2 s with 0', { skip, timeout: 180000 }, async () => {
+test('closing the main window during a stalled download ends the program within 2 s with 0', { skip, timeout: 180000 }, async (t) => {
   const work = mkdtempSync(join(tmpdir(), 'quorvel-program-end-'));
   const port = await freePort();
   const url = `https://127.0.0.1:${port}`;
@@ -36,6 +36,7 @@ test('closing the main window during a stalled download ends the program within 
     const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
     const took = Date.now() - closedAt;
     assert.deepEqual(ended, { code: 0, signal: null }, program.output());
+    t.diagnostic(`the program ended ${took} ms after the close`);
     assert.ok(took < 2000, `the program took ${took} ms to end`);
     assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false, 'nothing staged');
   } finally {

@@ -72,8 +72,6 @@ TEST(ProgramEnd, ClosingTheMainWindowDuringAStalledDownloadEndsAtOnce) {
   services.target = update_flow::PlatformTarget{"linux", "x86_64", "unknown"};
 
   platform::FakeApplication app;
-  std::filesystem::create_directories(app.root() / "bin");
-  { std::ofstream(app.root() / "bin" / "quorvel") << "program"; }
   platform::FakeDesktopShell shell(app);
   RecordingLauncher launcher;
   std::promise<platform::CallOutcome> download_answer;
