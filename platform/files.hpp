@@ -1,5 +1,5 @@
-// File primitives the update flow needs beyond std::filesystem: contents forced to stable storage,
-// a directory's entries forced to stable storage, replacing renames and file attributes.
+// File primitives beyond std::filesystem: contents forced to stable storage, a directory's entries
+// forced to stable storage, replacing renames, atomic replacement and file attributes.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,15 @@ Status set_attributes(const std::filesystem::path& path, const FileAttributes& a
                                                                const std::string& prefix,
                                                                const std::string& suffix,
                                                                std::span<const std::uint8_t> bytes);
+
+// Replaces `target` so that a reader sees either the old content or the complete new one: writes
+// `bytes` beside it, forces them to stable storage, renames the new file over `target` and forces
+// the directory entry to stable storage. On failure `target` stays as it was and the file beside
+// it is removed.
+Status replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Reads a whole file as bytes of text.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Removes a directory with everything in it; an absent directory is fine.
 Status remove_tree(const std::filesystem::path& directory);

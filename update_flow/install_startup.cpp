@@ -4,24 +4,16 @@
 #include <iterator>
 #include <system_error>
 
+#include "formats/version_numbers.hpp"
 #include "platform/files.hpp"
 #include "update_flow/install_commands.hpp"
 #include "update_flow/install_replace.hpp"
 #include "update_flow/minisign.hpp"
 #include "update_flow/payload.hpp"
 #include "update_flow/staged_store.hpp"
-#include "update_flow/version_numbers.hpp"
 
 namespace quorvel::update_flow {
 namespace {
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 // Reads the staged package whole when its size is within 1 and the limit; never reads more than
 // the limit even if the file grows meanwhile.
@@ -53,9 +45,9 @@ StartupOutcome run_startup_installation(const StartupInputs& input, const std::f
   }
   const auto& dir = input.staged_dir;
 
-  const auto meta = read_text_file(dir / kRecordFileName);
+  const auto meta = platform::read_text_file(dir / kRecordFileName);
   if (!meta) return discard(dir, StartupReport::Refused, "cannot read the staged record");
-  const auto record = parse_record(*meta);
+  const auto record = parse_record(meta.value());
   if (!record) return discard(dir, StartupReport::Refused, "invalid staged record");
 
   const auto package = read_package(dir / kPackageFileName);
@@ -64,7 +56,7 @@ StartupOutcome run_startup_installation(const StartupInputs& input, const std::f
   const auto verdict = verify_package(*package, record->signature, input.pubkey, record->version);
   if (!verdict.accepted()) return discard(dir, StartupReport::Refused, describe(*verdict.refusal));
 
-  if (!is_newer_version(record->version, input.running_version)) {
+  if (!formats::is_newer_version(record->version, input.running_version)) {
     return discard(dir, StartupReport::NotNewer,
                    record->version + " is not newer than " + input.running_version);
   }

@@ -1,8 +1,8 @@
-#include "update_flow/version_numbers.hpp"
+#include "formats/version_numbers.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 namespace {
 
 TEST(VersionNumbers, ListsAndComparison) {
@@ -34,4 +34,4 @@ TEST(VersionNumbers, ListsAndComparison) {
 }
 
 }  // namespace
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats
