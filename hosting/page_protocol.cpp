@@ -26,12 +26,12 @@ platform::PageResponse failure(std::string text) {
 }
 
 // The first of the candidate keys that names an asset.
+// The candidates are made one at a time: most requests name an asset exactly.
 const StoredAsset* served_asset(const AssetTable& table, const std::string& requested) {
-  for (const auto& key : {asset_key(requested), asset_key(requested + ".html"),
-                          asset_key(requested + "/index.html"), std::string(kMainDocument)}) {
-    if (const StoredAsset* asset = table.find(key)) return asset;
-  }
-  return nullptr;
+  if (const StoredAsset* asset = table.find(asset_key(requested))) return asset;
+  if (const StoredAsset* asset = table.find(asset_key(requested + ".html"))) return asset;
+  if (const StoredAsset* asset = table.find(asset_key(requested + "/index.html"))) return asset;
+  return table.find(kMainDocument);
 }
 
 }  // namespace
