@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/base64.hpp"
 #include "platform/http.hpp"
-#include "update_flow/base64.hpp"
 #include "update_flow/download.hpp"
 #include "update_flow/minisign.hpp"
 #include "update_flow/staged_store.hpp"
@@ -87,8 +87,9 @@ struct Fixture {
       error = "minisign is needed";
       return;
     }
-    public_key = uf::encode_base64(uf::bytes_of(slurp(pub)));
-    signature = uf::encode_base64(uf::bytes_of(slurp(package_file.string() + ".minisig")));
+    public_key = quorvel::formats::encode_base64(quorvel::formats::bytes_of(slurp(pub)));
+    signature = quorvel::formats::encode_base64(
+        quorvel::formats::bytes_of(slurp(package_file.string() + ".minisig")));
     start_server();
   }
 

@@ -9,6 +9,7 @@
 #include "bridge/operations.hpp"
 #include "bridge/page_bootstrap.hpp"
 #include "bridge/texts.hpp"
+#include "formats/json_text.hpp"
 
 namespace quorvel::bridge {
 
@@ -40,40 +41,40 @@ void Bridge::register_commands() {
       }
     };
   };
-  commands_[op::kCheckForUpdate] = {
-      {{"manual", ArgKind::Boolean}}, RunOn::Worker, update(op::kCheckForUpdate)};
-  commands_[op::kDownloadUpdate] = {{}, RunOn::Worker, update(op::kDownloadUpdate)};
-  commands_[op::kInstallUpdate] = {{}, RunOn::Worker, update(op::kInstallUpdate)};
+  commands_[std::string(op::kCheckForUpdate)] = {
+      {{"manual", ArgKind::Boolean}}, RunOn::Worker, update(std::string(op::kCheckForUpdate))};
+  commands_[std::string(op::kDownloadUpdate)] = {{}, RunOn::Worker, update(std::string(op::kDownloadUpdate))};
+  commands_[std::string(op::kInstallUpdate)] = {{}, RunOn::Worker, update(std::string(op::kInstallUpdate))};
 
-  commands_[op::kListen] = {{{"event", ArgKind::String}},
-                            RunOn::Caller,
-                            [this](const auto& origin, const auto&, const auto& args, auto reply) {
-                              listen(origin, args, std::move(reply));
-                            }};
-  commands_[op::kUnlisten] = {{{"event", ArgKind::String, false}, {"id", ArgKind::Unsigned}},
-                              RunOn::Caller,
-                              [this](const auto& origin, const auto&, const auto& args, auto reply) {
-                                unlisten(origin, args, std::move(reply));
-                              }};
-  commands_[op::kEmit] = {{{"event", ArgKind::String}, {"payload", ArgKind::Json, false}},
-                          RunOn::Caller,
-                          [this](const auto&, const auto&, const auto& args, auto reply) {
-                            emit_from_page(args, false, std::move(reply));
-                          }};
-  commands_[op::kEmitTo] = {
+  commands_[std::string(op::kListen)] = {{{"event", ArgKind::String}},
+                                         RunOn::Caller,
+                                         [this](const auto& origin, const auto&, const auto& args,
+                                                auto reply) { listen(origin, args, std::move(reply)); }};
+  commands_[std::string(op::kUnlisten)] = {{{"event", ArgKind::String, false}, {"id", ArgKind::Unsigned}},
+                                           RunOn::Caller,
+                                           [this](const auto& origin, const auto&, const auto& args,
+                                                  auto reply) { unlisten(origin, args, std::move(reply)); }};
+  commands_[std::string(op::kEmit)] = {{{"event", ArgKind::String}, {"payload", ArgKind::Json, false}},
+                                       RunOn::Caller,
+                                       [this](const auto&, const auto&, const auto& args, auto reply) {
+                                         emit_from_page(args, false, std::move(reply));
+                                       }};
+  commands_[std::string(op::kEmitTo)] = {
       {{"target", ArgKind::String}, {"event", ArgKind::String}, {"payload", ArgKind::Json, false}},
       RunOn::Caller,
       [this](const auto&, const auto&, const auto& args, auto reply) {
         emit_from_page(args, true, std::move(reply));
       }};
-  commands_[op::kCloseWindow] = {{{"label", ArgKind::String}},
-                                 RunOn::Caller,
-                                 [this](const auto& origin, const auto&, const auto& args, auto reply) {
-                                   close_window(origin, args, std::move(reply));
-                                 }};
-  commands_[op::kRestart] = {{}, RunOn::Caller, [this](const auto&, const auto&, const auto&, auto reply) {
-                               restart(std::move(reply));
-                             }};
+  commands_[std::string(op::kCloseWindow)] = {
+      {{"label", ArgKind::String}},
+      RunOn::Caller,
+      [this](const auto& origin, const auto&, const auto& args, auto reply) {
+        close_window(origin, args, std::move(reply));
+      }};
+  commands_[std::string(op::kRestart)] = {
+      {}, RunOn::Caller, [this](const auto&, const auto&, const auto&, auto reply) {
+        restart(std::move(reply));
+      }};
 }
 
 void Bridge::attach(platform::Application& app) {
@@ -159,7 +160,7 @@ bool Bridge::send(const std::optional<std::string>& label, const std::string& ev
   if (app == nullptr || !is_valid_event_name(event)) return false;
   auto payload = nlohmann::json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
   if (payload.is_discarded()) return false;
-  const std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string payload_text = formats::json_text(payload);
 
   std::lock_guard lock(send_mutex_);
   for (const EventTarget& target : subscriptions_.targets(event, label)) {

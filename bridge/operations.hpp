@@ -1,18 +1,20 @@
-// Names of the operations the bridge serves itself, as pages call them and as the access table
-// lists them.
+// Names of the operations the bridge serves, as pages call them; the access table lists the same
+// names (config/names.hpp).
 #pragma once
+
+#include "config/names.hpp"
 
 namespace quorvel::bridge::operations {
 
-inline constexpr const char* kListen = "listen";
-inline constexpr const char* kUnlisten = "unlisten";
-inline constexpr const char* kEmit = "emit";
-inline constexpr const char* kEmitTo = "emit_to";
-inline constexpr const char* kRestart = "restart";
-inline constexpr const char* kCloseWindow = "close_window";
+using config::kCloseWindow;
+using config::kEmit;
+using config::kEmitTo;
+using config::kListen;
+using config::kRestart;
+using config::kUnlisten;
 
-inline constexpr const char* kCheckForUpdate = "check_for_update";
-inline constexpr const char* kDownloadUpdate = "download_update";
-inline constexpr const char* kInstallUpdate = "install_update";
+using config::kCheckForUpdate;
+using config::kDownloadUpdate;
+using config::kInstallUpdate;
 
 }  // namespace quorvel::bridge::operations

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/json_text.hpp"
+
 namespace quorvel::bridge {
 
 namespace {
@@ -122,26 +124,21 @@ constexpr const char* kScriptBody = R"js(;
 })();
 )js";
 
-// A JSON string literal, also a valid script literal; bytes that are not UTF-8 become U+FFFD.
-std::string json_literal(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string page_bootstrap_script(const std::string& label) {
   // The label is written as a JSON string literal, which is also a valid script literal.
-  return std::string(kScriptHead) + json_literal(label) + kScriptBody;
+  return std::string(kScriptHead) + formats::quote_json(label) + kScriptBody;
 }
 
 std::string event_delivery_script(const std::string& event, const std::vector<SubscriptionId>& ids,
                                   const std::string& payload_json) {
   std::string script = "window.__quorvel&&window.__quorvel.__deliver(";
-  script += json_literal(event);
+  script += formats::quote_json(event);
   script += ",";
   script += nlohmann::json(ids).dump();
   script += ",";
-  script += json_literal(payload_json);
+  script += formats::quote_json(payload_json);
   script += ");";
   return script;
 }

@@ -5,6 +5,7 @@
 #include "config/constants_check.hpp"
 #include "config/names.hpp"
 #include "config/origins.hpp"
+#include "platform/app_identity.hpp"
 
 #ifndef QUORVEL_VERSION_TEXT
 #error "QUORVEL_VERSION_TEXT must be defined by the build"
@@ -17,7 +18,7 @@ namespace quorvel::config {
 namespace {
 
 constexpr std::string_view kProductName = "Quorvel";
-constexpr std::string_view kIdentifier = "app.quorvel";
+constexpr std::string_view kIdentifier = platform::kAppIdentifier;
 constexpr std::string_view kPackageName = "quorvel";
 constexpr std::string_view kCompanyName = "quorvel";
 constexpr std::string_view kUpdateEndpoint = "https://releases.quorvel.app/quorvel/updates/latest.json";
@@ -113,8 +114,8 @@ platform::Result<Record> build_record(const Constants& constants) {
     if (problem) return platform::Error{"malformed configuration: " + *problem};
   }
   Record record;
-  record.identity = {std::string(kProductName), constants.version,         std::string(kIdentifier),
-                     std::string(kPackageName), std::string(kCompanyName), std::string(kProductName)};
+  record.identity = {std::string(kProductName), constants.version, std::string(kIdentifier),
+                     std::string(kPackageName), std::string(kCompanyName)};
   record.windows = {main_window()};
   record.policy = page_policy();
   record.updater = {{constants.updater_endpoint}, constants.updater_pubkey, "passive"};

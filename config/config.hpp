@@ -20,9 +20,7 @@ struct Identity {
   std::string version;       // semantic version, e.g. "0.2.0"
   std::string identifier;    // name of the application data directory
   std::string package_name;
-  // Counterparts of the Windows version resource.
-  std::string company_name;
-  std::string file_description;
+  std::string company_name;  // the Windows version resource's company
 };
 
 // A configured window: what the desktop backend needs to create it, plus the settings the

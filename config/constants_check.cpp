@@ -1,28 +1,14 @@
 #include "config/constants_check.hpp"
 
-#include <sodium.h>
-
 #include <cstdint>
-#include <regex>
-#include <vector>
+
+#include "formats/base64.hpp"
+#include "formats/minisign_text.hpp"
+#include "formats/semver.hpp"
+#include "formats/url.hpp"
 
 namespace quorvel::config {
 namespace {
-
-std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
-  // Padding is optional; the decoder wants none.
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::vector<unsigned char> bytes(text.size() * 3 / 4 + 3);
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  bytes.resize(length);
-  return bytes;
-}
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -31,27 +17,19 @@ bool is_hex_digit(char c) {
 }  // namespace
 
 std::optional<std::string> check_version(std::string_view version) {
-  static const std::regex pattern(
-      R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*))"
-      R"((-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)");
-  if (!std::regex_match(version.begin(), version.end(), pattern)) {
+  if (!formats::parse_version(version)) {
     return "version is not a semantic version: \"" + std::string(version) + "\"";
   }
   return std::nullopt;
 }
 
 std::optional<std::string> check_https_url(std::string_view url) {
-  static const std::regex pattern(
-      R"(^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?/[A-Za-z0-9._~!$&'()*+,;=:@%/-]*$)");
-  if (!std::regex_match(url.begin(), url.end(), pattern)) {
-    return "not an https URL: \"" + std::string(url) + "\"";
-  }
+  if (!formats::is_absolute_https_url(url)) return "not an https URL: \"" + std::string(url) + "\"";
   return std::nullopt;
 }
 
 std::optional<std::string> check_updater_pubkey(std::string_view pubkey_base64) {
-  if (sodium_init() < 0) return "libsodium could not be initialised";
-  const auto file = decode_base64(pubkey_base64);
+  const auto file = formats::decode_base64_padding_optional(pubkey_base64);
   if (!file) return "updater public key is not Base64 text";
   const std::string text(file->begin(), file->end());
 
@@ -61,7 +39,6 @@ std::optional<std::string> check_updater_pubkey(std::string_view pubkey_base64) 
     return "updater public key is not two lines each ended by a line feed";
   }
   const std::string comment = text.substr(0, first_break);
-  const std::string key_line = text.substr(first_break + 1, text.size() - first_break - 2);
 
   // The comment ends with the key identifier in hexadecimal; the minisign tool writes it without
   // leading zeros, other signers with all 16 digits.
@@ -73,13 +50,13 @@ std::optional<std::string> check_updater_pubkey(std::string_view pubkey_base64) 
   }
   const std::uint64_t comment_id = std::stoull(comment.substr(comment.size() - digits), nullptr, 16);
 
-  const auto key = decode_base64(key_line);
-  if (!key || key->size() != 42) return "updater public key line is not the Base64 of 42 bytes";
-  if ((*key)[0] != 'E' || (*key)[1] != 'd') return "updater public key is not an Ed25519 key";
+  // The same reading the update flow gives the key when it verifies a package.
+  const auto key = formats::parse_public_key(text);
+  if (!key) return "updater public key is not a minisign Ed25519 public key";
 
   // The identifier is stored little-endian.
   std::uint64_t id = 0;
-  for (int i = 7; i >= 0; --i) id = (id << 8) | (*key)[2 + i];
+  for (int i = 7; i >= 0; --i) id = (id << 8) | key->key_id[static_cast<size_t>(i)];
   if (id != comment_id) return "updater public key identifier does not match its comment";
   return std::nullopt;
 }

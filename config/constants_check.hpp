@@ -8,10 +8,10 @@
 
 namespace quorvel::config {
 
-// MAJOR.MINOR.PATCH with an optional pre-release and build part, no leading zeros.
+// A semantic version as the update flow reads one (formats/semver.hpp).
 [[nodiscard]] std::optional<std::string> check_version(std::string_view version);
 
-// An absolute https URL with a host and a path.
+// An absolute https URL with a host, as the update flow accepts an endpoint.
 [[nodiscard]] std::optional<std::string> check_https_url(std::string_view url);
 
 // Standard Base64 (padding optional) of a minisign public-key file: a comment line ending with

@@ -14,7 +14,6 @@ inline constexpr std::string_view kPageOrigin = "quorvel://localhost";
 
 // The native-call channel: pages POST to "ipc://localhost/<operation name>".
 inline constexpr std::string_view kIpcScheme = "ipc";
-inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 // Its http form, named in the policy's connect-src.
 inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
 

@@ -6,32 +6,34 @@
 #include <string>
 #include <variant>
 
+#include "formats/semver.hpp"
+#include "formats/url.hpp"
 #include "update_flow/manifest.hpp"
 #include "update_flow/platform_target.hpp"
 #include "update_flow/settings.hpp"
-#include "update_flow/version.hpp"
 
+namespace fm = quorvel::formats;
 namespace uf = quorvel::update_flow;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
 
   // The input as a version text: what parses writes back unchanged and equals itself.
-  if (const auto version = uf::parse_version(input)) {
-    if (uf::to_string(*version) != input) std::abort();
-    if (uf::compare_versions(*version, *version) != 0) std::abort();
+  if (const auto version = fm::parse_version(input)) {
+    if (fm::to_string(*version) != input) std::abort();
+    if (fm::compare_versions(*version, *version) != 0) std::abort();
   }
   (void)uf::is_rfc3339_date_time(input);
 
   const auto read = uf::parse_manifest(input);
   if (const auto* manifest = std::get_if<uf::ReleaseManifest>(&read)) {
-    const auto text = uf::to_string(manifest->version);
-    const auto again = uf::parse_version(text);
-    if (!again || uf::compare_versions(*again, manifest->version) != 0) std::abort();
+    const auto text = fm::to_string(manifest->version);
+    const auto again = fm::parse_version(text);
+    if (!again || fm::compare_versions(*again, manifest->version) != 0) std::abort();
     for (const auto& target :
          {uf::PlatformTarget{"windows", "x86_64", "msi"}, uf::PlatformTarget{"linux", "x86_64", "unknown"}}) {
       if (const auto entry = uf::choose_entry(*manifest, uf::platform_keys(target))) {
-        if (!uf::is_absolute_url(entry->url)) std::abort();
+        if (!fm::is_absolute_url(entry->url)) std::abort();
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "formats/url.hpp"
 #include "update_flow/platform_target.hpp"
 #include "update_flow/settings.hpp"
 
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto endpoints = uf::replacement_endpoints(*settings)) {
       if (endpoints->empty()) std::abort();
       for (const auto& endpoint : *endpoints) {
-        if (!uf::is_absolute_https_url(endpoint)) std::abort();
+        if (!quorvel::formats::is_absolute_https_url(endpoint)) std::abort();
         (void)uf::fill_endpoint_placeholders(endpoint, {"windows", "x86_64", "msi"}, "0.2.0");
       }
     }

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "formats/semver.hpp"
+#include "formats/version_numbers.hpp"
 #include "two_texts.hpp"
-#include "update_flow/version.hpp"
-#include "update_flow/version_numbers.hpp"
-#include "update_flow/version_order.hpp"
+#include "formats/version_order.hpp"
 
-namespace uf = quorvel::update_flow;
+namespace uf = quorvel::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto [input, a, b] = split_at_nul(data, size);

@@ -2,10 +2,10 @@
 
 #include <exception>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "config/origins.hpp"
+#include "formats/utf8.hpp"
 #include "hosting/assets.hpp"
 #include "hosting/content_type.hpp"
 #include "hosting/policy_header.hpp"
@@ -26,18 +26,24 @@ platform::PageResponse failure(std::string text) {
 }
 
 // The first of the candidate keys that names an asset.
+// The candidates are made one at a time: most requests name an asset exactly.
 const StoredAsset* served_asset(const AssetTable& table, const std::string& requested) {
-  for (const auto& key : {asset_key(requested), asset_key(requested + ".html"),
-                          asset_key(requested + "/index.html"), std::string(kMainDocument)}) {
-    if (const StoredAsset* asset = table.find(key)) return asset;
-  }
-  return nullptr;
+  if (const StoredAsset* asset = table.find(asset_key(requested))) return asset;
+  if (const StoredAsset* asset = table.find(asset_key(requested + ".html"))) return asset;
+  if (const StoredAsset* asset = table.find(asset_key(requested + "/index.html"))) return asset;
+  return table.find(kMainDocument);
 }
 
 }  // namespace
 
-PageProtocol::PageProtocol(const AssetTable& table, config::Policy policy)
-    : table_(table), policy_(std::move(policy)) {}
+PageProtocol::PageProtocol(const AssetTable& table, const config::Policy& policy) : table_(table) {
+  for (const StoredAsset& asset : table_.all()) {
+    if (!asset.key.ends_with(".html")) continue;
+    const auto body = decompress(asset);
+    documents_[asset.key] = {policy_text(with_hashes(policy, hashes_for(table_, asset.key))),
+                             !body || formats::is_utf8(*body)};
+  }
+}
 
 platform::PageResponse PageProtocol::answer(std::string_view url) const {
   try {
@@ -51,14 +57,12 @@ platform::PageResponse PageProtocol::answer(std::string_view url) const {
     platform::PageResponse response;
     response.status = 200;
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(config::kPageOrigin));
-    std::optional<std::string> policy;
-    if (asset->key.ends_with(".html")) {
-      if (!is_valid_utf8(*body)) *body = to_valid_utf8(*body);
-      const auto hashes = hashes_for(table_, asset->key);
-      policy = policy_text_with_hashes(policy_, hashes, {});
-    }
+    const auto document = documents_.find(asset->key);
+    if (document != documents_.end() && !document->second.utf8) *body = formats::to_valid_utf8(*body);
     response.headers.emplace_back("Content-Type", content_type(requested, *body));
-    if (policy) response.headers.emplace_back("Content-Security-Policy", std::move(*policy));
+    if (document != documents_.end()) {
+      response.headers.emplace_back("Content-Security-Policy", document->second.policy);
+    }
     response.body = std::move(*body);
     return response;
   } catch (const std::exception& error) {

@@ -1,7 +1,6 @@
 #include "hosting/policy_header.hpp"
 
 #include <algorithm>
-#include <tuple>
 #include <vector>
 
 namespace quorvel::hosting {
@@ -52,10 +51,8 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-config::Policy with_hashes(config::Policy policy, std::span<const std::string_view> script_hashes,
-                           std::span<const std::string_view> style_hashes) {
+config::Policy with_hashes(config::Policy policy, std::span<const std::string_view> script_hashes) {
   add_hashes(policy, "script-src", script_hashes);
-  add_hashes(policy, "style-src", style_hashes);
   return policy;
 }
 
@@ -68,58 +65,6 @@ std::string policy_text(const config::Policy& policy) {
       text += ' ';
       text += source;
     }
-  }
-  return text;
-}
-
-namespace {
-
-// Appends the sources a directive gains: 'self' when missing, then each new hash once.
-void append_hashes(std::string& text, const std::vector<std::string>* sources,
-                   std::span<const std::string_view> hashes) {
-  if (hashes.empty()) return;
-  const auto listed = [&](std::string_view source) {
-    return sources != nullptr && std::find(sources->begin(), sources->end(), source) != sources->end();
-  };
-  if (!listed("'self'")) text += " 'self'";
-  for (size_t i = 0; i < hashes.size(); ++i) {
-    if (listed(hashes[i]) || std::find(hashes.begin(), hashes.begin() + i, hashes[i]) != hashes.begin() + i)
-      continue;
-    text += ' ';
-    text += hashes[i];
-  }
-}
-
-}  // namespace
-
-std::string policy_text_with_hashes(const config::Policy& policy,
-                                    std::span<const std::string_view> script_hashes,
-                                    std::span<const std::string_view> style_hashes) {
-  std::string text;
-  text.reserve(512 + 56 * (script_hashes.size() + style_hashes.size()));
-  bool script_seen = false;
-  bool style_seen = false;
-  for (const auto& directive : policy) {
-    if (!text.empty()) text += "; ";
-    text += directive.name;
-    for (const auto& source : directive.sources) {
-      text += ' ';
-      text += source;
-    }
-    if (directive.name == "script-src" && !script_seen) {
-      append_hashes(text, &directive.sources, script_hashes);
-      script_seen = true;
-    } else if (directive.name == "style-src" && !style_seen) {
-      append_hashes(text, &directive.sources, style_hashes);
-      style_seen = true;
-    }
-  }
-  for (auto [seen, name, hashes] : {std::tuple{script_seen, "script-src", script_hashes},
-                                    std::tuple{style_seen, "style-src", style_hashes}}) {
-    if (seen || hashes.empty()) continue;
-    if (!text.empty()) text += "; ";
-    text += name;
-    append_hashes(text, nullptr, hashes);
   }
   return text;
 }

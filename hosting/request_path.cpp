@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "config/origins.hpp"
+#include "formats/utf8.hpp"
 
 namespace quorvel::hosting {
 namespace {
@@ -33,8 +34,6 @@ std::string_view path_on_page_origin(std::string_view url) {
   return rest;
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -51,70 +50,12 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Length of the well-formed sequence at `at`, or of the maximal ill-formed subpart there as a
-// negative number.
-int sequence_at(std::string_view bytes, size_t at) {
-  const auto b0 = static_cast<unsigned char>(bytes[at]);
-  if (b0 < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  int good = 1;
-  while (good < length && at + good < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[at + good]);
-    if (b < (good == 1 ? low : 0x80) || b > (good == 1 ? high : 0xBF)) break;
-    ++good;
-  }
-  return good == length ? length : -good;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const int length = sequence_at(bytes, i);
-    if (length < 0) return false;
-    i += static_cast<size_t>(length);
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    const int length = sequence_at(bytes, i);
-    if (length > 0) {
-      out.append(bytes.substr(i, static_cast<size_t>(length)));
-      i += static_cast<size_t>(length);
-    } else {
-      out += kReplacement;
-      i += static_cast<size_t>(-length);
-    }
-  }
-  return out;
-}
-
 std::string requested_path(std::string_view url) {
   const size_t cut = url.find_first_of("?#");
   if (cut != std::string_view::npos) url = url.substr(0, cut);
   std::string_view path = path_on_page_origin(url);
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = to_valid_utf8(percent_decode(path));
+  std::string decoded = formats::to_valid_utf8(percent_decode(path));
   if (decoded.empty()) return "index.html";
   if (decoded.front() == '/') decoded.erase(0, 1);
   return decoded;

@@ -18,9 +18,4 @@ namespace quorvel::hosting {
 // Percent-decodes; a "%" not followed by two hexadecimal digits stays as it is.
 [[nodiscard]] std::string percent_decode(std::string_view text);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD (one per maximal ill-formed subpart).
-[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
-
 }  // namespace quorvel::hosting

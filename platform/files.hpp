@@ -1,5 +1,5 @@
-// File primitives the update flow needs beyond std::filesystem: contents forced to stable storage,
-// a directory's entries forced to stable storage, replacing renames and file attributes.
+// File primitives beyond std::filesystem: contents forced to stable storage, a directory's entries
+// forced to stable storage, replacing renames, atomic replacement and file attributes.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +65,17 @@ Status set_attributes(const std::filesystem::path& path, const FileAttributes& a
 // regular file owned by this user (or this process may give files away), and its folder lets
 // this user create and rename entries. The answer says why not.
 [[nodiscard]] Status can_replace_file(const std::filesystem::path& path);
+
+// Replaces `target` so that a reader sees either the old content or the complete new one: writes
+// `bytes` beside it, forces them to stable storage, renames the new file over `target` and forces
+// the directory entry to stable storage. On failure `target` stays as it was and the file beside
+// it is removed.
+Status replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Reads a whole file as text: only a regular file of at most 1 MiB (far above any small file this
+// program writes and reads back); anything else is an unreadable file.
+inline constexpr std::uint64_t kMaxTextFileBytes = 1024 * 1024;
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Removes a directory with everything in it; an absent directory is fine.
 Status remove_tree(const std::filesystem::path& directory);

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/file_replace.hpp"
+#include "platform/files.hpp"
 #include "shell/json_values.hpp"
 #include "shell/monitor_geometry.hpp"
 #include "shell/window_state.hpp"
@@ -21,7 +21,7 @@ constexpr double kSmallScreenHeight = 800;
 std::optional<SavedMainGeometry> read_saved_main_geometry(platform::Application& app) {
   auto dir = app.app_data_dir();
   if (!dir) return std::nullopt;
-  auto text = read_text_file(dir.value() / kWindowStateFileName);
+  auto text = platform::read_text_file(dir.value() / kWindowStateFileName);
   if (!text) return std::nullopt;
   return parse_saved_main_geometry(text.value());
 }

@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/file_replace.hpp"
+#include "formats/bytes.hpp"
+#include "platform/files.hpp"
 #include "shell/json_values.hpp"
 #include "shell/monitor_geometry.hpp"
 
@@ -168,7 +169,7 @@ void WindowStateFacility::load() {
     const auto path = dir.value() / options_.file_name;
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-      if (auto text = read_text_file(path)) {
+      if (auto text = platform::read_text_file(path)) {
         if (auto parsed = parse_window_records(text.value())) loaded = std::move(*parsed);
       }
     }
@@ -295,7 +296,8 @@ platform::Status WindowStateFacility::save_all(std::uint32_t aspects) {
   std::error_code ec;
   std::filesystem::create_directories(dir.value(), ec);
   if (ec) return platform::Error{"cannot create " + dir.value().string() + ": " + ec.message()};
-  return replace_file(dir.value() / options_.file_name, serialize_window_records(cache_));
+  return platform::replace_file(dir.value() / options_.file_name,
+                                formats::bytes_of(serialize_window_records(cache_)));
 }
 
 std::optional<WindowRecord> WindowStateFacility::record(const std::string& label) const {

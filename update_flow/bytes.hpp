@@ -1,18 +1,12 @@
-// Byte buffers of the update flow: packages, payloads, decoded key and signature material.
+// The update flow's byte buffers are the format module's.
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string_view>
-#include <vector>
+#include "formats/bytes.hpp"
 
 namespace quorvel::update_flow {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
-
-inline ByteView bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using formats::Bytes;
+using formats::bytes_of;
+using formats::ByteView;
 
 }  // namespace quorvel::update_flow

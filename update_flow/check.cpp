@@ -1,9 +1,10 @@
 #include "update_flow/check.hpp"
 
+#include "formats/semver.hpp"
+#include "formats/url.hpp"
 #include "update_flow/manifest.hpp"
 #include "update_flow/settings.hpp"
 #include "update_flow/strict_json.hpp"
-#include "update_flow/version.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -84,14 +85,14 @@ Failure failure_from_http(const platform::HttpFailure& failure) {
 CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& http) {
   const auto endpoints = endpoints_to_ask(inputs);
   if (endpoints.empty()) return NotPrepared{"no update endpoint is configured"};
-  const auto running = parse_version(inputs.running_version);
+  const auto running = formats::parse_version(inputs.running_version);
   if (!running) return Failure::other("the running version is not a semantic version");
 
   std::optional<Failure> remembered;
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : endpoints) {
     const auto url = fill_endpoint_placeholders(endpoint, inputs.target, inputs.running_version);
-    if (!is_absolute_url(url)) return Failure::other("invalid URL: " + url);
+    if (!formats::is_absolute_url(url)) return Failure::other("invalid URL: " + url);
 
     auto answer = ask(http, url);
     if (auto* none = std::get_if<NoAnswer>(&answer)) {

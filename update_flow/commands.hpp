@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "config/names.hpp"
 #include "platform/desktop.hpp"
 #include "platform/http.hpp"
 #include "update_flow/check.hpp"
@@ -97,9 +98,10 @@ struct UpdateServices {
 // running version, the libcurl client, a pool of two workers and the default steps.
 [[nodiscard]] UpdateServices make_update_services(UpdaterConfig config, std::string running_version);
 
-inline constexpr const char* kCheckForUpdate = "check_for_update";
-inline constexpr const char* kDownloadUpdate = "download_update";
-inline constexpr const char* kInstallUpdate = "install_update";
+// The command names of the access table, as C strings (each view is of a whole string literal).
+inline constexpr const char* kCheckForUpdate = config::kCheckForUpdate.data();
+inline constexpr const char* kDownloadUpdate = config::kDownloadUpdate.data();
+inline constexpr const char* kInstallUpdate = config::kInstallUpdate.data();
 inline constexpr const char* kCouldNotCheck = "Could not check for updates.";
 
 // A check answers a record or the rejection "Could not check for updates.".

@@ -4,13 +4,14 @@
 #include <iterator>
 #include <system_error>
 
+#include "formats/version_numbers.hpp"
 #include "platform/files.hpp"
 #include "update_flow/install_commands.hpp"
 #include "update_flow/install_replace.hpp"
 #include "update_flow/minisign.hpp"
 #include "update_flow/payload.hpp"
 #include "update_flow/staged_store.hpp"
-#include "update_flow/version_order.hpp"
+#include "formats/version_order.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -57,7 +58,7 @@ StartupOutcome run_startup_installation(const StartupInputs& input, const std::f
 
   const auto meta = read_record_text(dir / kRecordFileName);
   if (!meta) return discard(dir, StartupReport::Refused, "cannot read the staged record");
-  const auto record = parse_record(*meta);
+  const auto record = parse_record(meta.value());
   if (!record) return discard(dir, StartupReport::Refused, "invalid staged record");
 
   const auto package = read_package(dir / kPackageFileName);
@@ -66,7 +67,7 @@ StartupOutcome run_startup_installation(const StartupInputs& input, const std::f
   const auto verdict = verify_package(*package, record->signature, input.pubkey, record->version);
   if (!verdict.accepted()) return discard(dir, StartupReport::Refused, describe(*verdict.refusal));
 
-  if (!staged_version_is_newer(record->version, input.running_version)) {
+  if (!formats::staged_version_is_newer(record->version, input.running_version)) {
     return discard(dir, StartupReport::NotNewer,
                    record->version + " is not newer than " + input.running_version);
   }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/url.hpp"
 #include "update_flow/settings.hpp"
 #include "update_flow/strict_json.hpp"
 
@@ -49,7 +50,7 @@ std::variant<PlatformEntry, ManifestError> read_entry(const Json& object, const 
   if (!url->is_string()) return error(where + ": `url` is not a text");
   if (!signature->is_string()) return error(where + ": `signature` is not a text");
   auto url_text = url->get<std::string>();
-  if (!is_absolute_url(url_text)) return error(where + ": `url` is not an absolute URL");
+  if (!formats::is_absolute_url(url_text)) return error(where + ": `url` is not an absolute URL");
   return PlatformEntry{std::move(url_text), signature->get<std::string>()};
 }
 
@@ -58,7 +59,7 @@ std::variant<PlatformEntry, ManifestError> read_entry(const Json& object, const 
 std::optional<Version> parse_manifest_version(std::string_view text) {
   const auto first = text.find_first_not_of('v');
   if (first == std::string_view::npos) return std::nullopt;
-  return parse_version(text.substr(first));
+  return formats::parse_version(text.substr(first));
 }
 
 bool is_rfc3339_date_time(std::string_view s) {

@@ -11,9 +11,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "update_flow/version.hpp"
+#include "formats/semver.hpp"
 
 namespace quorvel::update_flow {
+
+using formats::Version;
 
 struct PlatformEntry {
   std::string url;

@@ -1,47 +1,24 @@
-// The minisign public-key and signature-file formats, and the verification of an update package
-// against them.
-//
-// Public key text: "untrusted comment: …" line, then the Base64 of 42 bytes (algorithm tag "Ed",
-// 8-byte key id, 32-byte Ed25519 key), each line ended by a line feed.
-// Signature file: "untrusted comment: …" line, the Base64 of 74 bytes (tag "Ed" = Ed25519 over the
-// package, or "ED" = Ed25519 over its BLAKE2b-512 digest; key id; 64-byte signature), the
-// "trusted comment: …" line, and the Base64 of the 64-byte global signature over the signature
-// bytes followed by the trusted comment.
+// Verification of an update package against a minisign public key and signature file, whose
+// texts are read by formats/minisign_text.hpp.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "formats/minisign_text.hpp"
 #include "update_flow/bytes.hpp"
 
 namespace quorvel::update_flow {
 
-using KeyId = std::array<std::uint8_t, 8>;
-
-struct PublicKey {
-  KeyId key_id{};
-  std::array<std::uint8_t, 32> key{};
-};
-
-enum class SignatureAlgorithm { Legacy, Prehashed };
-
-struct SignatureFile {
-  SignatureAlgorithm algorithm = SignatureAlgorithm::Prehashed;
-  KeyId key_id{};
-  std::array<std::uint8_t, 64> signature{};
-  std::string trusted_comment;  // the text after "trusted comment: "
-  std::array<std::uint8_t, 64> global_signature{};
-};
-
-[[nodiscard]] std::optional<PublicKey> parse_public_key(std::string_view text);
-[[nodiscard]] std::optional<SignatureFile> parse_signature_file(std::string_view text);
-
-// The version a trusted comment names: the rest of its first tab-separated field that begins
-// with "version:"; none when no field does.
-[[nodiscard]] std::optional<std::string> signed_version(std::string_view trusted_comment);
+using formats::KeyId;
+using formats::normalise_signed_version;
+using formats::parse_public_key;
+using formats::parse_signature_file;
+using formats::PublicKey;
+using formats::SignatureAlgorithm;
+using formats::SignatureFile;
+using formats::signed_version;
 
 // Why a package was refused; every one is a signature failure to the update flow.
 enum class Refusal {
@@ -71,8 +48,5 @@ struct Verdict {
 [[nodiscard]] Verdict verify_package(ByteView package, std::string_view signature_text,
                                      std::string_view public_key_text,
                                      std::optional<std::string_view> expected_version);
-
-// Version texts compared as the trusted comment check compares them.
-[[nodiscard]] std::string normalise_signed_version(std::string_view version);
 
 }  // namespace quorvel::update_flow

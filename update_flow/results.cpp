@@ -1,6 +1,6 @@
 #include "update_flow/results.hpp"
 
-#include <nlohmann/json.hpp>
+#include "formats/json_text.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -10,15 +10,11 @@ std::string status_only(const char* status) {
 }
 
 std::string with_offer(const char* status, const std::string& version, const std::string& notes) {
-  return std::string(R"({"status":")") + status + R"(","version":)" + json_string(version) + R"(,"notes":)" +
-         json_string(notes) + "}";
+  return std::string(R"({"status":")") + status + R"(","version":)" + formats::quote_json(version) +
+         R"(,"notes":)" + formats::quote_json(notes) + "}";
 }
 
 }  // namespace
-
-std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::string to_json(const CheckResult& result) {
   using S = CheckResult::Status;
@@ -69,8 +65,8 @@ std::string to_json(const InstallResult& result) {
 
 std::string phase_notice_json(const std::string& phase, const std::string& version,
                               const std::string& notes) {
-  return R"({"phase":)" + json_string(phase) + R"(,"version":)" + json_string(version) + R"(,"notes":)" +
-         json_string(notes) + "}";
+  return R"({"phase":)" + formats::quote_json(phase) + R"(,"version":)" + formats::quote_json(version) +
+         R"(,"notes":)" + formats::quote_json(notes) + "}";
 }
 
 }  // namespace quorvel::update_flow

@@ -53,8 +53,4 @@ struct InstallResult {
 
 inline constexpr const char* kPhaseEvent = "update-phase";
 
-// JSON string literal of `text`: quotation mark, reverse solidus and control characters escaped,
-// everything else written as is (invalid UTF-8 bytes become U+FFFD).
-[[nodiscard]] std::string json_string(const std::string& text);
-
 }  // namespace quorvel::update_flow

@@ -29,10 +29,4 @@ struct UpdateSettings {
 // absolute URL with the scheme "https"; otherwise std::nullopt (use the configured list).
 [[nodiscard]] std::optional<std::vector<std::string>> replacement_endpoints(const UpdateSettings& settings);
 
-// True when `text` parses as an absolute URL (scheme ":" ...) with the scheme "https" and a host.
-[[nodiscard]] bool is_absolute_https_url(std::string_view text);
-
-// True when `text` parses as an absolute URL of any scheme.
-[[nodiscard]] bool is_absolute_url(std::string_view text);
-
 }  // namespace quorvel::update_flow

@@ -1,6 +1,6 @@
 // The update bridge: the page service `app/UpdateBridge` over the native update
 // commands, with every failure turned into a fixed result, the relay of the two
-// native update events, and the status texts both pages show.
+// native update events, and the messages and status texts both pages share.
 
 import { invoke, nativeBridge, relay, relayed, type Msg, type Relay, type Sub } from "../runtime/index";
 
@@ -21,6 +21,16 @@ export interface PhaseNotice {
   readonly version: string;
   readonly notes: string;
 }
+
+/** The messages of the update flow that the indicator and the updates page both handle. */
+export type UpdateFlowMsg =
+  | { readonly type: "CompletedCheckForUpdate"; readonly status: CheckStatus; readonly version: string; readonly notes: string }
+  | { readonly type: "CompletedDownloadUpdate"; readonly status: DownloadStatus; readonly version: string; readonly notes: string }
+  | { readonly type: "HeardPhase"; readonly phase: string; readonly version: string; readonly notes: string }
+  | { readonly type: "PressedInstall" }
+  | { readonly type: "CompletedInstallUpdate"; readonly status: InstallStatus }
+  | { readonly type: "CompletedRestartApp" }
+  | { readonly type: "FailedRestartApp" };
 
 export const STATUS_TEXT = {
   checking: "Checking for updates…",

@@ -5,9 +5,7 @@
 import {
   STATUS_TEXT,
   phaseNotices,
-  type CheckStatus,
-  type DownloadStatus,
-  type InstallStatus,
+  type UpdateFlowMsg,
 } from "../bridge/updateBridge";
 import { connectivity, declare, h, set, timer, type Next, type Program } from "../runtime/index";
 
@@ -22,15 +20,9 @@ export interface UpdatesModel {
 }
 
 export type UpdatesMsg =
+  | UpdateFlowMsg
   | { readonly type: "ElapsedAutomaticCheck" }
-  | { readonly type: "ChangedConnectivity"; readonly online: boolean }
-  | { readonly type: "CompletedCheckForUpdate"; readonly status: CheckStatus; readonly version: string; readonly notes: string }
-  | { readonly type: "CompletedDownloadUpdate"; readonly status: DownloadStatus; readonly version: string; readonly notes: string }
-  | { readonly type: "HeardPhase"; readonly phase: string; readonly version: string; readonly notes: string }
-  | { readonly type: "PressedInstall" }
-  | { readonly type: "CompletedInstallUpdate"; readonly status: InstallStatus }
-  | { readonly type: "CompletedRestartApp" }
-  | { readonly type: "FailedRestartApp" };
+  | { readonly type: "ChangedConnectivity"; readonly online: boolean };
 
 export const CheckForUpdate = declare<{ manual: boolean }, UpdatesMsg>("updates/CheckForUpdate", { mode: "switch" });
 export const DownloadUpdate = declare<void, UpdatesMsg>("updates/DownloadUpdate", { mode: "switch" });

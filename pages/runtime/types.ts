@@ -1,16 +1,7 @@
 // The page program model: programs, update results, commands, subscriptions and mount tasks.
 
+import type { LatestValue, Msg, Owner, SourceEnv, TaskAttach, TaskContext, TaskDef } from "./base";
 import type { ComponentNode, Part, VNode } from "./vdom";
-
-/** A message: its kind in `type`, its fields beside it. */
-export interface Msg {
-  readonly type: string;
-}
-
-/** The component instance that owns a handler, task or reference (opaque outside the engine). */
-export interface Owner {
-  readonly name: string;
-}
 
 // ---------------------------------------------------------------------------
 // Update results
@@ -89,50 +80,11 @@ export type CommandImplementations = Record<string, CommandBody<any, Msg>>;
 // ---------------------------------------------------------------------------
 // Subscriptions
 
-export interface SourceEnv {
-  readonly window: Window;
-  readonly document: Document;
-  /** The page's private target on which relayed native events are dispatched. */
-  readonly events: EventTarget;
-  /** Whether a modal dialog opened by the page is open. */
-  modalOpen(): boolean;
-}
-
 export interface Sub<M extends Msg = Msg> {
   readonly key: string;
   /** Starts the source; values given to `sink` go through `map` of the newest list entry. Returns the stop. */
   start(sink: (value: unknown) => void, env: SourceEnv): () => void;
   map(value: unknown): M | null | undefined;
-}
-
-// ---------------------------------------------------------------------------
-// Mount tasks
-
-/** Arguments as a latest-value channel: the first values, then only the newest. */
-export interface LatestValue<A> extends AsyncIterable<A> {
-  /** The values not yet read, or undefined when the newest have been read. */
-  take(): A | undefined;
-  /** Waits for values not yet read. Rejects when the task stops. */
-  next(): Promise<A>;
-}
-
-export interface TaskContext<A, M extends Msg = Msg> {
-  readonly element: Element;
-  readonly args: LatestValue<A>;
-  readonly signal: AbortSignal;
-  readonly env: SourceEnv;
-  send(msg: M): void;
-}
-
-export interface TaskDef<A = unknown, M extends Msg = Msg> {
-  readonly name: string;
-  start(context: TaskContext<A, M>): void | (() => void);
-}
-
-export interface TaskAttach {
-  readonly task: TaskDef<any, any>;
-  readonly args: Record<string, unknown>;
-  readonly owner: Owner | null;
 }
 
 // ---------------------------------------------------------------------------
@@ -154,4 +106,4 @@ export interface Program<Props = any, Model = any, M extends Msg = any, E extend
   subscriptions?(model: Model, props: Props): readonly Sub<M>[];
 }
 
-export type { ComponentNode, Part, VNode };
+export type { ComponentNode, LatestValue, Msg, Owner, Part, SourceEnv, TaskAttach, TaskContext, TaskDef, VNode };

@@ -4,7 +4,7 @@
 // created them (their owner), so a headless component's parts keep sending
 // their messages to that component even when its parent's view places them.
 
-import type { Msg, Owner, TaskAttach } from "./types";
+import type { Msg, Owner, TaskAttach } from "./base";
 
 export type Prevent = "never" | "message" | "always";
 

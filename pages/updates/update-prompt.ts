@@ -6,9 +6,7 @@ import {
   STATUS_TEXT,
   manualChecks,
   phaseNotices,
-  type CheckStatus,
-  type DownloadStatus,
-  type InstallStatus,
+  type UpdateFlowMsg,
 } from "../bridge/updateBridge";
 import { declare, h, keyboard, set, type Next, type Program } from "../runtime/index";
 
@@ -22,14 +20,8 @@ export interface PromptModel {
 }
 
 export type PromptMsg =
+  | UpdateFlowMsg
   | { readonly type: "RequestedManualCheck" }
-  | { readonly type: "CompletedCheckForUpdate"; readonly status: CheckStatus; readonly version: string; readonly notes: string }
-  | { readonly type: "CompletedDownloadUpdate"; readonly status: DownloadStatus; readonly version: string; readonly notes: string }
-  | { readonly type: "HeardPhase"; readonly phase: string; readonly version: string; readonly notes: string }
-  | { readonly type: "PressedInstall" }
-  | { readonly type: "CompletedInstallUpdate"; readonly status: InstallStatus }
-  | { readonly type: "CompletedRestartApp" }
-  | { readonly type: "FailedRestartApp" }
   | { readonly type: "PressedEscape" };
 
 export const CheckForUpdate = declare<{ manual: boolean }, PromptMsg>("updatePrompt/CheckForUpdate", { mode: "switch" });

@@ -4,30 +4,15 @@
 
 import {
   computePlacement,
-  type Align,
-  type CollisionAvoidance,
   type ContainingBlock,
-  type Edges,
-  type LogicalSide,
   type PlacementResult,
+  type PositionOptions,
   type Rect,
+  type ReportedPlacement,
   type Side,
 } from "./placement";
 
-export interface PositionOptions {
-  side: LogicalSide;
-  align: Align;
-  sideOffset: number;
-  alignOffset: number;
-  collisionAvoidance: CollisionAvoidance;
-  collisionPadding: number | Partial<Edges>;
-}
-
-export interface ReportedPlacement {
-  side: Side;
-  align: Align;
-  anchorHidden: boolean;
-}
+export type { PositionOptions, ReportedPlacement };
 
 /** Attribute selector for a trigger id, with quotes and backslashes escaped. */
 export function triggerSelector(triggerId: string): string {

@@ -32,10 +32,12 @@ export interface Edges {
   left: number;
 }
 
+export type FallbackAxisSide = "start" | "end" | "none";
+
 export interface CollisionAvoidance {
   side: Avoidance;
   align: Avoidance;
-  fallbackAxisSide: "start" | "end" | "none";
+  fallbackAxisSide: FallbackAxisSide;
 }
 
 export interface PlacementOptions {
@@ -73,9 +75,17 @@ export interface PlacementInput {
   options: PlacementOptions;
 }
 
+/** The options a popup is placed with; the writing direction comes from the document. */
+export type PositionOptions = Omit<PlacementOptions, "rtl">;
+
 export interface Placement {
   side: Side;
   align: Align;
+}
+
+/** Where a popup went, as its positioner reports it. */
+export interface ReportedPlacement extends Placement {
+  anchorHidden: boolean;
 }
 
 export interface PlacementResult {

@@ -6,14 +6,12 @@
 
 import {
   defaultCollisionAvoidance,
-  type Align,
   type CollisionAvoidance,
-  type Edges,
-  type LogicalSide,
-  type Side,
+  type PositionOptions,
+  type ReportedPlacement,
 } from "./placement";
 
-export interface TooltipProps {
+export interface TooltipProps extends Partial<Omit<PositionOptions, "collisionAvoidance">> {
   open: boolean;
   disabled?: boolean;
   /** Milliseconds the pointer rests on the trigger before the tooltip opens. */
@@ -23,17 +21,12 @@ export interface TooltipProps {
   closeOnClick?: boolean;
   disableHoverablePopup?: boolean;
   describesTrigger?: boolean;
-  side?: LogicalSide;
-  align?: Align;
-  sideOffset?: number;
-  alignOffset?: number;
   collisionAvoidance?: Partial<CollisionAvoidance>;
-  collisionPadding?: number | Partial<Edges>;
   /** false: the positioner stays in place and is hidden with the hidden attribute. */
   topLayer?: boolean;
 }
 
-export interface TooltipSettings {
+export interface TooltipSettings extends PositionOptions {
   open: boolean;
   disabled: boolean;
   delay: number;
@@ -41,12 +34,6 @@ export interface TooltipSettings {
   closeOnClick: boolean;
   disableHoverablePopup: boolean;
   describesTrigger: boolean;
-  side: LogicalSide;
-  align: Align;
-  sideOffset: number;
-  alignOffset: number;
-  collisionAvoidance: CollisionAvoidance;
-  collisionPadding: number | Partial<Edges>;
   topLayer: boolean;
 }
 
@@ -71,11 +58,7 @@ export function tooltipSettings(props: TooltipProps): TooltipSettings {
 
 export type Instant = "focus" | "dismiss" | "delay";
 
-export interface ReportedPlacement {
-  side: Side;
-  align: Align;
-  anchorHidden: boolean;
-}
+export type { ReportedPlacement };
 
 export interface TooltipModel {
   onTrigger: boolean;

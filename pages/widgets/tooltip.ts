@@ -21,8 +21,8 @@ import {
   type Sub,
 } from "../runtime/index";
 import { trackHoverArea } from "./hover-area";
-import type { Align, Avoidance, Edges, LogicalSide } from "./placement";
-import { trackPlacement, triggerSelector, type PositionOptions } from "./placement-dom";
+import type { CollisionAvoidance, Edges, PositionOptions } from "./placement";
+import { trackPlacement, triggerSelector } from "./placement-dom";
 import {
   initialTooltipModel,
   isOpen,
@@ -67,15 +67,13 @@ function toCommand(command: TooltipCommand): Command<TooltipMessage> {
 }
 
 /** Task arguments: flat values, so an unchanged configuration compares equal between renders. */
-interface TrackArgs extends Record<string, unknown> {
+interface TrackArgs
+  extends Record<string, unknown>,
+    Pick<PositionOptions, "side" | "align" | "sideOffset" | "alignOffset"> {
   triggerId: string;
-  side: LogicalSide;
-  align: Align;
-  sideOffset: number;
-  alignOffset: number;
-  avoidSide: Avoidance;
-  avoidAlign: Avoidance;
-  fallbackAxisSide: "start" | "end" | "none";
+  avoidSide: CollisionAvoidance["side"];
+  avoidAlign: CollisionAvoidance["align"];
+  fallbackAxisSide: CollisionAvoidance["fallbackAxisSide"];
   /** A number, or per-side numbers as JSON. */
   collisionPadding: number | string;
 }

@@ -6,6 +6,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/app_identity.hpp"
+
 namespace quorvel::platform {
 
 namespace {
@@ -386,7 +388,7 @@ std::size_t FakeApplication::run_posted() {
 
 Result<std::filesystem::path> FakeApplication::app_data_dir() const {
   if (fails(FakeOp::AppDataDir, {})) return injected();
-  return root_ / "data" / "app.quorvel";
+  return root_ / "data" / kAppIdentifier;
 }
 
 Result<std::filesystem::path> FakeApplication::temp_dir() const {

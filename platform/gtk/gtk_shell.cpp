@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/app_identity.hpp"
 #include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/webkit_schemes.hpp"
@@ -321,7 +322,7 @@ Result<std::filesystem::path> GtkShell::app_data_dir() const {
   // $XDG_DATA_HOME when set, otherwise ~/.local/share (GLib's reading of the base-directory rules).
   const gchar* base = g_get_user_data_dir();
   if (base == nullptr || *base == '\0') return Error{"no per-user data directory"};
-  return std::filesystem::path(base) / "app.quorvel";
+  return std::filesystem::path(base) / kAppIdentifier;
 }
 
 Result<std::filesystem::path> GtkShell::temp_dir() const {

@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update_flow/base64.hpp"
-#include "update_flow/version.hpp"
+#include "formats/base64.hpp"
+#include "formats/semver.hpp"
 
 extern char** environ;
 
@@ -131,7 +131,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
     problem = "--version, --secret-key, --base-url, --out and at least one program are required";
     return std::nullopt;
   }
-  if (!quorvel::update_flow::parse_version(o.version)) {
+  if (!quorvel::formats::parse_version(o.version)) {
     problem = "the version must be a semantic version such as 0.3.0";
     return std::nullopt;
   }
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     if (!signature) return give_up("cannot read " + signature_path.string());
     platforms[key] = {
         {"url", options->base_url + "/" + package},
-        {"signature", quorvel::update_flow::encode_base64(quorvel::update_flow::bytes_of(*signature))}};
+        {"signature", quorvel::formats::encode_base64(quorvel::formats::bytes_of(*signature))}};
     std::cout << package << "\n";
   }
 

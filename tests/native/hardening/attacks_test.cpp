@@ -11,18 +11,20 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
+#include "formats/base64.hpp"
 #include "hardening/child_run.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "support/archives.hpp"
 #include "support/https_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/signing.hpp"
-#include "update_flow/base64.hpp"
 #include "update_flow/install_request.hpp"
 #include "update_flow/staged_store.hpp"
 
 namespace quorvel::update_flow {
 namespace {
+
+using formats::decode_base64;
 
 namespace fs = std::filesystem;
 using namespace quorvel::test;

@@ -4,11 +4,13 @@
 
 #include <string>
 
-#include "update_flow/base64.hpp"
+#include "formats/base64.hpp"
 #include "update_flow/minisign.hpp"
 
 namespace quorvel::update_flow {
 namespace {
+
+using formats::decode_base64;
 
 // The Base64 decoder under the key and signature checks took bytes above 0x7f for alphabet
 // characters, so a key line with stray non-ASCII bytes still decoded to 42 bytes.

@@ -243,17 +243,9 @@ TEST(PolicyHeader, HashesJoinScriptSrcOnce) {
       {"script-src 'sha256-A' 'self'", "script-src 'sha256-A' 'self' 'sha256-B'"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(policy_text(with_hashes(parse_policy(row.configured), hashes, {})), row.expected);
-    EXPECT_EQ(policy_text_with_hashes(parse_policy(row.configured), hashes, {}), row.expected);
+    EXPECT_EQ(policy_text(with_hashes(parse_policy(row.configured), hashes)), row.expected);
   }
-  EXPECT_EQ(policy_text(with_hashes(parse_policy("style-src 'self'"), {}, {})), "style-src 'self'");
-  const std::vector<std::string_view> style{"'sha256-S'"};
-  EXPECT_EQ(policy_text_with_hashes(parse_policy("default-src x; style-src y"), {}, style),
-            "default-src x; style-src y 'self' 'sha256-S'");
-  EXPECT_EQ(policy_text_with_hashes(parse_policy("default-src x"), hashes, style),
-            "default-src x; script-src 'self' 'sha256-A' 'sha256-B'; style-src 'self' 'sha256-S'");
-  EXPECT_EQ(policy_text(with_hashes(parse_policy("default-src x"), hashes, style)),
-            "default-src x; script-src 'self' 'sha256-A' 'sha256-B'; style-src 'self' 'sha256-S'");
+  EXPECT_EQ(policy_text(with_hashes(parse_policy("style-src 'self'"), {})), "style-src 'self'");
   EXPECT_EQ(policy_text(parse_policy("  a  b ;; c d e ; ")), "a b; c d e");
 }
 

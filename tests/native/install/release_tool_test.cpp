@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/base64.hpp"
 #include "support/archives.hpp"
 #include "support/signing.hpp"
-#include "update_flow/base64.hpp"
 #include "update_flow/minisign.hpp"
 #include "update_flow/payload.hpp"
 

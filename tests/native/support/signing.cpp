@@ -14,8 +14,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "update_flow/base64.hpp"
-#include "update_flow/bytes.hpp"
+#include "formats/base64.hpp"
+#include "formats/bytes.hpp"
 
 extern char** environ;
 
@@ -108,7 +108,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 std::string base64(const std::string& bytes) {
-  return update_flow::encode_base64(update_flow::bytes_of(bytes));
+  return formats::encode_base64(formats::bytes_of(bytes));
 }
 
 MinisignKey::MinisignKey(const std::filesystem::path& folder)

@@ -1,12 +1,15 @@
 // Verification against signatures and keys made by the real minisign tool.
 #include <gtest/gtest.h>
 
+#include "formats/base64.hpp"
 #include "support/signing.hpp"
-#include "update_flow/base64.hpp"
 #include "update_flow/minisign.hpp"
 
 namespace quorvel::update_flow {
 namespace {
+
+using formats::decode_base64;
+using formats::encode_base64;
 
 using test::MinisignKey;
 using test::ScratchDir;

@@ -1,10 +1,10 @@
-#include "update_flow/version_order.hpp"
+#include "formats/version_order.hpp"
 
-#include "update_flow/minisign.hpp"
-#include "update_flow/version.hpp"
-#include "update_flow/version_numbers.hpp"
+#include "formats/minisign_text.hpp"
+#include "formats/semver.hpp"
+#include "formats/version_numbers.hpp"
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 
 bool staged_version_is_newer(std::string_view staged, std::string_view running) {
   const auto staged_semver = parse_version(normalise_signed_version(staged));
@@ -13,4 +13,4 @@ bool staged_version_is_newer(std::string_view staged, std::string_view running) 
   return is_newer_version(staged, running);
 }
 
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats

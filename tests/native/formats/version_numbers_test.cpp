@@ -1,9 +1,9 @@
-#include "update_flow/version_numbers.hpp"
-#include "update_flow/version_order.hpp"
+#include "formats/version_numbers.hpp"
+#include "formats/version_order.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 namespace {
 
 TEST(VersionNumbers, ListsAndComparison) {
@@ -61,4 +61,4 @@ TEST(StagedVersionOrder, SemanticWhereBothAreSemanticNumbersOtherwise) {
 }
 
 }  // namespace
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats

@@ -1,9 +1,9 @@
-#include "update_flow/version.hpp"
+#include "formats/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -138,4 +138,4 @@ bool is_newer(const Version& candidate, const Version& running) {
   return compare_versions(candidate, running) == std::strong_ordering::greater;
 }
 
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats

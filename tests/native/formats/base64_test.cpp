@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "update_flow/base64.hpp"
+#include "formats/base64.hpp"
+#include "formats/utf8.hpp"
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 namespace {
 
 std::string text_of(const Bytes& bytes) {
@@ -66,4 +67,4 @@ TEST(Utf8Check, AcceptsWellFormedAndRefusesTheRest) {
 }
 
 }  // namespace
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats

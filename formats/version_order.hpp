@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 
 // Both texts are trimmed and lose every leading "v" first. When both then read as semantic
 // versions, semantic-version precedence decides; otherwise the number lists do (version_numbers).
 // True only when `staged` is strictly greater.
 [[nodiscard]] bool staged_version_is_newer(std::string_view staged, std::string_view running);
 
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats

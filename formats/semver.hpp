@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 
 struct Version {
   std::uint64_t major = 0;
@@ -34,4 +34,4 @@ struct Version {
 // True only when `candidate` is strictly greater than `running`.
 [[nodiscard]] bool is_newer(const Version& candidate, const Version& running);
 
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 
 // Trims white space, removes every leading "v", splits at ".", "-" and "+", and takes each
 // piece's leading decimal digits as a number (0 when there are none or they overflow 64 bits).
@@ -19,4 +19,4 @@ namespace quorvel::update_flow {
   return compare_version_numbers(staged, running) > 0;
 }
 
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats

@@ -1,11 +1,11 @@
-#include "update_flow/version.hpp"
+#include "formats/semver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 namespace {
 
 Version v(const std::string& text) {
@@ -92,4 +92,4 @@ TEST(VersionParse, AcceptsStrictSemverOnly) {
 }
 
 }  // namespace
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats

@@ -1,8 +1,8 @@
-#include "update_flow/version_numbers.hpp"
+#include "formats/version_numbers.hpp"
 
-#include "update_flow/minisign.hpp"
+#include "formats/minisign_text.hpp"
 
-namespace quorvel::update_flow {
+namespace quorvel::formats {
 
 std::vector<std::uint64_t> version_numbers(std::string_view version) {
   // Trimming and "v" removal are the same as for a signed version.
@@ -43,4 +43,4 @@ int compare_version_numbers(std::string_view a, std::string_view b) {
   return 0;
 }
 
-}  // namespace quorvel::update_flow
+}  // namespace quorvel::formats
