@@ -25,10 +25,12 @@ platform::PageResponse failure(std::string text) {
   return response;
 }
 
-// The first of the candidate keys that names an asset.
-// The candidates are made one at a time: most requests name an asset exactly.
-const StoredAsset* served_asset(const AssetTable& table, const std::string& requested) {
+// The first of the candidate keys that names an asset; `exact` tells whether the requested path
+// named it itself. The candidates are made one at a time: most requests name an asset exactly.
+const StoredAsset* served_asset(const AssetTable& table, const std::string& requested, bool& exact) {
+  exact = true;
   if (const StoredAsset* asset = table.find(asset_key(requested))) return asset;
+  exact = false;
   if (const StoredAsset* asset = table.find(asset_key(requested + ".html"))) return asset;
   if (const StoredAsset* asset = table.find(asset_key(requested + "/index.html"))) return asset;
   return table.find(kMainDocument);
@@ -41,6 +43,7 @@ PageProtocol::PageProtocol(const AssetTable& table, const config::Policy& policy
     if (!asset.key.ends_with(".html")) continue;
     const auto body = decompress(asset);
     documents_[asset.key] = {policy_text(with_hashes(policy, hashes_for(table_, asset.key))),
+                             content_type(asset.key, body ? *body : std::string()),
                              !body || formats::is_utf8(*body)};
   }
 }
@@ -48,7 +51,8 @@ PageProtocol::PageProtocol(const AssetTable& table, const config::Policy& policy
 platform::PageResponse PageProtocol::answer(std::string_view url) const {
   try {
     const std::string requested = requested_path(url);
-    const StoredAsset* asset = served_asset(table_, requested);
+    bool exact = false;
+    const StoredAsset* asset = served_asset(table_, requested, exact);
     if (asset == nullptr) return failure("asset not found: " + requested);
 
     auto body = decompress(*asset);
@@ -59,7 +63,11 @@ platform::PageResponse PageProtocol::answer(std::string_view url) const {
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(config::kPageOrigin));
     const auto document = documents_.find(asset->key);
     if (document != documents_.end() && !document->second.utf8) *body = formats::to_valid_utf8(*body);
-    response.headers.emplace_back("Content-Type", content_type(requested, *body));
+    // A document asked for by its own name has the type its name gives; any other request is
+    // typed by what it asked for.
+    response.headers.emplace_back("Content-Type", exact && document != documents_.end()
+                                                      ? document->second.content_type
+                                                      : content_type(requested, *body));
     if (document != documents_.end()) {
       response.headers.emplace_back("Content-Security-Policy", document->second.policy);
     }

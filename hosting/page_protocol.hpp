@@ -26,8 +26,9 @@ class PageProtocol {
  private:
   // What a document's answer carries beyond its body, fixed per document.
   struct Document {
-    std::string policy;  // the Content-Security-Policy header
-    bool utf8 = true;    // false: the stored text has ill-formed UTF-8, replaced when served
+    std::string policy;        // the Content-Security-Policy header
+    std::string content_type;  // the Content-Type its own name gives
+    bool utf8 = true;          // false: the stored text has ill-formed UTF-8, replaced when served
   };
 
   const AssetTable& table_;
