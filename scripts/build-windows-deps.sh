@@ -119,72 +119,93 @@ cmake_cross() {
   "${nice_cmd[@]}" cmake --install "$build" >>"$build.log" 2>&1
 }
 
-build_all() {
-  local work="$cache/work"
-  rm -rf "$work" "$prefix.partial"
-  mkdir -p "$work"
-  prefix_final="$prefix"
-  prefix="$prefix.partial"
-
-  log "libsodium"
-  local tree
-  # Autotools and make builds run in a copy, so the unpacked sources stay clean for the next recipe.
-  cp -a "$(source_tree libsodium)" "$work/libsodium-src"
-  tree="$work/libsodium-src"
+# One function per library; each installs into $prefix from a work folder of its own.
+build_libsodium() {
+  # Autotools builds run in a copy, so the unpacked sources stay clean for the next build.
+  cp -a "$(source_tree libsodium)" "$work/src"
   # Debian's libsodium source is the upstream repository without the generated configure script.
-  if [[ ! -x "$tree/configure" ]]; then
-    (cd "$tree" && autoreconf -fi >"$work/libsodium-autoreconf.log" 2>&1)
+  if [[ ! -x "$work/src/configure" ]]; then
+    (cd "$work/src" && autoreconf -fi >"$work.log" 2>&1)
   fi
-  (cd "$tree" && "${nice_cmd[@]}" ./configure --host="$triplet" CC="$triplet-gcc-posix" --prefix="$prefix" \
-    --disable-shared --enable-static --disable-dependency-tracking >"$work/libsodium.log" 2>&1 &&
-    "${nice_cmd[@]}" make -j"$jobs" install >>"$work/libsodium.log" 2>&1)
+  (cd "$work/src" && "${nice_cmd[@]}" ./configure --host="$triplet" CC="$triplet-gcc-posix" --prefix="$prefix" \
+    --disable-shared --enable-static --disable-dependency-tracking >>"$work.log" 2>&1 &&
+    "${nice_cmd[@]}" make -j"$jobs" install >>"$work.log" 2>&1)
+}
 
-  log "brotli"
-  cmake_cross "$(source_tree brotli)" "$work/brotli" -DBROTLI_DISABLE_TESTS=ON
+build_brotli() {
+  cmake_cross "$(source_tree brotli)" "$work" -DBROTLI_DISABLE_TESTS=ON
+}
 
-  log "zlib"
-  cp -a "$(source_tree zlib)" "$work/zlib-src"
-  tree="$work/zlib-src"
-  (cd "$tree" && "${nice_cmd[@]}" make -f win32/Makefile.gcc PREFIX="$triplet-" libz.a >"$work/zlib.log" 2>&1)
+build_zlib() {
+  # Debian's zlib source has no Windows makefile; the library is its top-level C files.
+  local tree file
+  tree="$(source_tree zlib)"
   mkdir -p "$prefix/include" "$prefix/lib"
+  for file in "$tree"/*.c; do
+    "${nice_cmd[@]}" "$triplet-gcc-posix" -O2 -c "$file" -o "$work/$(basename "$file" .c).o" >>"$work.log" 2>&1
+  done
+  rm -f "$prefix/lib/libz.a"
+  "$triplet-ar" rcs "$prefix/lib/libz.a" "$work"/*.o
   cp "$tree/zlib.h" "$tree/zconf.h" "$prefix/include/"
-  cp "$tree/libz.a" "$prefix/lib/"
+}
 
-  log "libarchive (zip and tar.gz reading only)"
-  cmake_cross "$(source_tree libarchive)" "$work/libarchive" \
+# Zip and tar.gz reading only: every other format's compression, crypto and XML are off. Its one
+# run-time check (whether zlib needs ZLIB_WINAPI) cannot run while cross-compiling; an "emulator"
+# that fails answers no, which is right for the zlib built above.
+build_libarchive() {
+  cmake_cross "$(source_tree libarchive)" "$work" -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false \
     -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
     -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF \
     -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF \
     -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
     -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF -DENABLE_TEST=OFF -DENABLE_INSTALL=ON -DENABLE_WERROR=OFF
-
-  log "nlohmann-json (headers)"
-  cmake_cross "$(source_tree nlohmann-json3)" "$work/nlohmann-json" -DJSON_BuildTests=OFF -DJSON_Install=ON
-
-  log "googletest"
-  cmake_cross "$(source_tree googletest)" "$work/googletest" -Dgtest_disable_pthreads=OFF
-
-  echo "$stamp_text" >"$prefix/.recipe"
-  rm -rf "$prefix_final"
-  mv "$prefix" "$prefix_final"
-  prefix="$prefix_final"
-  rm -rf "$work"
 }
 
+build_nlohmann_json() {
+  cmake_cross "$(source_tree nlohmann-json3)" "$work" -DJSON_BuildTests=OFF -DJSON_Install=ON
+}
+
+build_googletest() {
+  cmake_cross "$(source_tree googletest)" "$work" -Dgtest_disable_pthreads=OFF
+}
+
+libraries=(libsodium brotli zlib libarchive nlohmann_json googletest)
+
 mkdir -p "$cache"
-# Two builds at once (two checkouts, two test runs) would share the work folder; the second waits.
+# Two builds at once (two checkouts, two test runs) would share the work folders; the second waits.
 exec 9>"$cache/.lock"
 flock 9
-# The prefix is reused while this recipe, the toolchain file and the compiler stay the same.
-stamp_text="$(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -d' ' -f1) $("$triplet-g++-posix" -dumpfullversion)"
 prefix="$cache/prefix"
-if [[ -f "$prefix/.recipe" && "$(cat "$prefix/.recipe")" == "$stamp_text" ]]; then
-  log "reusing $prefix"
-else
+mkdir -p "$prefix"
+# A library is built again when its recipe (its function here and the shared CMake step), the
+# toolchain file or the compiler changed; otherwise the installed one is reused.
+common="$(cat "$toolchain"; declare -f cmake_cross; "$triplet-g++-posix" -dumpfullversion)"
+started=$SECONDS
+built=0
+for library in "${libraries[@]}"; do
+  stamp_file="$prefix/.built-$library"
+  stamp="$( (echo "$common"; declare -f "build_$library") | sha256sum | cut -d' ' -f1)"
+  if [[ -f "$stamp_file" && "$(cat "$stamp_file")" == "$stamp" ]]; then
+    continue
+  fi
   fetch_sources
-  started=$SECONDS
-  build_all
-  log "built in $((SECONDS - started)) s"
+  log "$library"
+  work="$cache/work/$library"
+  rm -rf "$work" "$work.log" "$stamp_file"
+  mkdir -p "$work"
+  if ! "build_$library"; then
+    tail -n 30 "$work.log" >&2
+    log "building $library failed (log: $work.log)"
+    exit 1
+  fi
+  echo "$stamp" >"$stamp_file"
+  rm -rf "$work"
+  built=$((built + 1))
+done
+if ((built > 0)); then
+  log "built $built libraries in $((SECONDS - started)) s"
+else
+  log "reusing $prefix"
 fi
 echo "$prefix"

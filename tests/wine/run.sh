@@ -302,7 +302,8 @@ for separator in / '\'; do
   (cd "$packages" && rm -rf climb.zip aa && mkdir -p aa/aa/aa && cp evil.exe aa/aa/aa/evil.exe &&
     zip -q climb.zip aa/aa/aa/evil.exe)
   climb="..${separator}..${separator}..${separator}"
-  perl -pi -e "s{aa/aa/aa/}{\Q$climb\E}g" "$packages/climb.zip"
+  # The name appears in the local header and the central directory; both change, same length.
+  CLIMB="$climb" perl -pi -e 's{aa/aa/aa/}{$ENV{CLIMB}}g' "$packages/climb.zip"
   publish "$packages/climb.zip" windows-x86_64
   find "$WINEPREFIX/drive_c" -name 'evil.exe' -delete
   out="$(tool check download install)"
