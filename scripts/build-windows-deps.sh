@@ -109,12 +109,17 @@ source_tree() {
   echo "$dir"
 }
 
-cmake_cross() {
+cmake_configure() {
   local source="$1" build="$2"
   shift 2
   "${nice_cmd[@]}" cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DQUORVEL_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DBUILD_SHARED_LIBS=OFF "$@" >"$build.log" 2>&1
+}
+
+cmake_cross() {
+  local build="$2"
+  cmake_configure "$@"
   "${nice_cmd[@]}" cmake --build "$build" -j"$jobs" >>"$build.log" 2>&1
   "${nice_cmd[@]}" cmake --install "$build" >>"$build.log" 2>&1
 }
@@ -153,13 +158,19 @@ build_zlib() {
 # run-time check (whether zlib needs ZLIB_WINAPI) cannot run while cross-compiling; an "emulator"
 # that fails answers no, which is right for the zlib built above.
 build_libarchive() {
-  cmake_cross "$(source_tree libarchive)" "$work" -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false \
+  local tree
+  tree="$(source_tree libarchive)"
+  cmake_configure "$tree" "$work" -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false \
     -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
     -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF \
     -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF \
     -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
-    -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF -DENABLE_TEST=OFF -DENABLE_INSTALL=ON -DENABLE_WERROR=OFF
+    -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF -DENABLE_TEST=OFF -DENABLE_WERROR=OFF
+  # Its build makes a DLL and a static library from the same files; only the static one is used.
+  "${nice_cmd[@]}" cmake --build "$work" --target archive_static -j"$jobs" >>"$work.log" 2>&1
+  cp "$work/libarchive/libarchive_static.a" "$prefix/lib/"
+  cp "$tree/libarchive/archive.h" "$tree/libarchive/archive_entry.h" "$prefix/include/"
 }
 
 build_nlohmann_json() {
