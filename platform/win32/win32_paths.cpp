@@ -35,7 +35,11 @@ Result<std::filesystem::path> temporary_dir() {
     const DWORD code = GetLastError();
     return Error{"no temporary folder: " + win32::system_message(code)};
   }
-  return std::filesystem::path(std::wstring(buffer, length));
+  // GetTempPathW ends the folder with a backslash; without it the path compares and joins like
+  // every other folder path (a drive root keeps its own).
+  std::wstring folder(buffer, length);
+  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  return std::filesystem::path(folder);
 }
 
 Result<std::filesystem::path> own_executable() {

@@ -11,7 +11,8 @@
 # 2. The native unit tests and the win32 backend's tests, under Wine.
 # 3. The update loop with quorvel-update-tool.exe against the loopback HTTPS server (addressed as
 #    localhost: Wine's WinHTTP checks DNS names of the certificate, not addresses), with packages
-#    signed by the minisign tool: Windows Installer packages made by wixl and installed by Wine's
+#    signed by the minisign tool (the server's keys are RSA: Wine's certificate chain check
+#    verifies no ECDSA signatures): Windows Installer packages made by wixl and installed by Wine's
 #    msiexec, setup programs made by makensis, the in-place replacement of the program file, zips
 #    holding an installer, and zips whose entries climb out of their folder.
 #
@@ -81,7 +82,7 @@ timeout 300 wine wineboot --init >/dev/null 2>&1
 user_dir="$WINEPREFIX/drive_c/users/$(whoami)"
 roaming="$user_dir/AppData/Roaming"
 local_data="$user_dir/AppData/Local"
-temp="$local_data/Temp"
+temp="$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')")"
 data="$roaming/app.quorvel"
 mkdir -p "$data" "$temp"
 say "prefix ready after $((SECONDS - started)) s"
@@ -90,7 +91,7 @@ site="$work/site"
 mkdir -p "$site"
 echo '{"routes":{}}' >"$site/script.json"
 "$linux_build/quorvel-test-https-server" "$site/script.json" --log "$work/requests.jsonl" \
-  --cert-dir "$work/certs" >"$work/server.out" 2>"$work/server.err" &
+  --cert-dir "$work/certs" --keys rsa >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 100); do
   [[ -s "$work/server.out" ]] && break
@@ -129,8 +130,9 @@ make_msi() { # name, output; the GUIDs are derived from the name
   local name="$1" digest
   digest="$(echo -n "$name" | sha256sum)"
   local guid="${digest:0:8}-${digest:8:4}-${digest:12:4}-${digest:16:4}-${digest:20:12}"
-  wixl -D ProductCode="$guid" -D UpgradeCode="${guid:0:35}1" -D ComponentGuid="${guid:0:35}2" -D Name="$name" \
-    -D Program="$packages/new.exe" -o "$2" "$here/packages/sample.wxs"
+  # wixl finds the program relative to the current folder only.
+  (cd "$packages" && wixl -D ProductCode="$guid" -D UpgradeCode="${guid:0:35}1" -D ComponentGuid="${guid:0:35}2" \
+    -D Name="$name" -D Program=new.exe -o "$2" "$here/packages/sample.wxs")
 }
 make_setup() { makensis -V1 -DOUTFILE="$1" "$here/packages/setup.nsi" >/dev/null; }
 
@@ -167,10 +169,11 @@ mkdir -p "$(dirname "$program")"
 win_program="$(windows_path "$program")"
 win_temp="$(windows_path "$temp")"
 [[ "$win_temp" == *'\' ]] || win_temp+='\'
-system32='C:\windows\system32'
+system32='C:\windows\System32'
 last_request() { tail -n 2 "$work/requests.jsonl" | head -1 | sed -n 's/.*"target":"\([^"]*\)".*/\1/p'; }
 show() { # label, output
-  echo "$2" | sed "s/^/wine: [$1] /"
+  local line
+  while IFS= read -r line; do echo "wine: [$1] $line"; done <<<"$2"
 }
 
 # 3.1 MSI on request: check, download, install; Wine's msiexec installs it.
@@ -287,10 +290,10 @@ make_setup "$packages/zipped-setup.exe"
   zip -q exe.zip docs/readme.txt zipped-setup.exe)
 publish "$packages/exe.zip" windows-x86_64
 out="$(tool check download)"
+rm -f "$local_data/quorvel-setup-quorvel-update.exe.txt"
 out="$(tool "startup=$win_program")"
 show zip-exe "$out"
 expect_eq "zip with a setup program at start-up" "handed-over ${win_temp}quorvel-update.exe /P /R /UPDATE" "$out"
-rm -f "$local_data/quorvel-setup-quorvel-update.exe.txt"
 wait_for_installers
 expect_file "$local_data/quorvel-setup-quorvel-update.exe.txt" "zip with a setup program: it ran"
 

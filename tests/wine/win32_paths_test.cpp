@@ -27,7 +27,9 @@ TEST(Paths, TemporaryFolderIsTheSystemOne) {
   const auto dir = temporary_dir();
   ASSERT_TRUE(dir) << dir.error().message;
   EXPECT_TRUE(fs::is_directory(dir.value()));
-  EXPECT_TRUE(fs::equivalent(dir.value(), environment(L"TEMP")));
+  // GetTempPathW takes TMP first, then TEMP.
+  const std::wstring named = environment(L"TMP").empty() ? environment(L"TEMP") : environment(L"TMP");
+  EXPECT_TRUE(fs::equivalent(dir.value(), named)) << dir.value() << " / " << fs::path(named);
 }
 
 TEST(Paths, OwnExecutableIsThisTestProgram) {
