@@ -52,10 +52,12 @@ inline std::filesystem::path helper_program(const std::string& name) {
   return self ? self.value().parent_path() / (name + ".exe") : std::filesystem::path(name + ".exe");
 }
 
-// Waits up to ten seconds for a file that another process writes.
+// Waits up to ten seconds for a file that another process writes beside and renames into place.
+// The name can appear a moment before the renaming process lets go of the file, so the file must
+// also open for reading.
 inline bool wait_for_file(const std::filesystem::path& path) {
   for (int i = 0; i < 1000; ++i) {
-    if (std::filesystem::exists(path)) return true;
+    if (std::filesystem::exists(path) && std::ifstream(path, std::ios::binary).is_open()) return true;
     Sleep(10);
   }
   return false;
