@@ -92,4 +92,7 @@ struct HttpClientLimits {
 // The libcurl client (platform/curl).
 std::shared_ptr<HttpClient> make_curl_http_client(HttpClientLimits limits = {});
 
+// The client of this operating system: libcurl on Linux, WinHTTP on Windows (platform/win32).
+std::shared_ptr<HttpClient> make_system_http_client(HttpClientLimits limits = {});
+
 }  // namespace quorvel::platform

@@ -25,7 +25,14 @@ class ProcessLauncher {
   virtual Status shell_open(const std::filesystem::path& file, const std::string& parameters) = 0;
 };
 
-// The launcher of this operating system (platform/posix on Linux).
+// The launcher of this operating system (platform/posix on Linux, platform/win32 on Windows).
 ProcessLauncher& system_process_launcher();
+
+// Runs `program` (looked up on PATH when it names no folder) with `arguments`, standard streams
+// inherited, in `directory` when one is given, and waits for it. Answers its exit code; a program
+// that could not be started or did not exit normally is an error. For build and release tools.
+[[nodiscard]] Result<int> run_and_wait(const std::filesystem::path& program,
+                                       const std::vector<std::string>& arguments,
+                                       const std::filesystem::path& directory = {});
 
 }  // namespace quorvel::platform

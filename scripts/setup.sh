@@ -25,6 +25,9 @@ packages=(
   python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon
   # page build and browser tests
   nodejs npm chromium python3
+  # Windows build (cross compiler, source packages of its libraries) and its tests under Wine with
+  # real installers: MSI packages by wixl, setup programs by makensis
+  g++-mingw-w64-x86-64-posix dpkg-dev autoconf automake libtool wine wine64 wixl nsis
 )
 
 is_installed() {
@@ -49,7 +52,7 @@ if ((${#missing[@]} > 0)); then
   fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+  "${sudo[@]}" apt-get install -y -q -o DPkg::Lock::Timeout=900 "${missing[@]}"
 fi
 
 # Page toolchain: reinstall whenever the lock file changed since the last install.

@@ -11,7 +11,8 @@
 #               pages/package.json has that script and tests/browser/run.sh does not exist
 #   hooks       every executable-or-not tests/<layer>/run.sh, in name order, run with bash; they
 #               get QUORVEL_ROOT, QUORVEL_BUILD_DIR and DISPLAY (a virtual display when there is
-#               no real one)
+#               no real one); tests/wine/run.sh is the wine layer: the Windows cross build
+#               (scripts/build-windows.sh) and its executables under Wine
 #   sanitizers  native tests and fuzz replays rebuilt with AddressSanitizer + UBSan in
 #               build-sanitize/ (on when CI=true or QUORVEL_SANITIZE=1; off with QUORVEL_SANITIZE=0)
 #   threads     the update-state tests (operation gate, pending update, commands, checks against

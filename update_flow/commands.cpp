@@ -118,7 +118,7 @@ UpdateServices make_update_services(UpdaterConfig config, std::string running_ve
   services.config = std::move(config);
   services.target = this_build_target();
   services.running_version = std::move(running_version);
-  services.http = platform::make_curl_http_client();
+  services.http = platform::make_system_http_client();
   services.executor = std::make_shared<WorkerPool>(2);
   services.steps =
       verified_update_steps(services.http, InstallRequestSettings{services.config.pubkey, nullptr, {}});

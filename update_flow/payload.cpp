@@ -67,6 +67,17 @@ std::optional<Bytes> appimage_from_gzip_tar(ByteView package) {
   return std::nullopt;
 }
 
+// libarchive hands out a zip entry's backslashes as slashes on Windows and unchanged elsewhere;
+// names from the central directory are matched against its names with both counted alike.
+bool same_entry_name(std::string_view a, std::string_view b) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && !(separator(a[i]) && separator(b[i]))) return false;
+  }
+  return true;
+}
+
 std::optional<Bytes> entry_from_zip(ByteView package) {
   const auto directory = read_zip_directory(package);
   if (!directory) return std::nullopt;
@@ -81,7 +92,8 @@ std::optional<Bytes> entry_from_zip(ByteView package) {
   // directory order, so find the chosen one as the n-th entry of its name in position order.
   std::size_t occurrence = 0;
   for (const auto& e : *directory) {
-    if (e.name == chosen->name && e.local_header_offset < chosen->local_header_offset) ++occurrence;
+    if (same_entry_name(e.name, chosen->name) && e.local_header_offset < chosen->local_header_offset)
+      ++occurrence;
   }
   ArchivePtr a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
@@ -89,7 +101,7 @@ std::optional<Bytes> entry_from_zip(ByteView package) {
   archive_entry* entry = nullptr;
   while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
     const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || chosen->name != name) continue;
+    if (name == nullptr || !same_entry_name(chosen->name, name)) continue;
     if (occurrence > 0) {
       --occurrence;
       continue;

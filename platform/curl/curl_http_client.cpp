@@ -220,4 +220,8 @@ std::shared_ptr<HttpClient> make_curl_http_client(HttpClientLimits limits) {
   return std::make_shared<CurlHttpClient>(limits);
 }
 
+std::shared_ptr<HttpClient> make_system_http_client(HttpClientLimits limits) {
+  return make_curl_http_client(limits);
+}
+
 }  // namespace quorvel::platform

@@ -1,6 +1,7 @@
 // Child processes on POSIX: posix_spawn with an argument vector, never through a shell.
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
@@ -89,6 +90,28 @@ class PosixProcessLauncher final : public ProcessLauncher {
 ProcessLauncher& system_process_launcher() {
   static PosixProcessLauncher launcher;
   return launcher;
+}
+
+Result<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory) {
+  std::vector<std::string> argv_text{program.string()};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : argv_text) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  pid_t child = 0;
+  const int failure = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failure != 0) return Error{"cannot start " + program.string() + ": " + std::strerror(failure)};
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return Error{"cannot wait for " + program.string() + ": " + std::strerror(errno)};
+  }
+  if (!WIFEXITED(status)) return Error{program.string() + " did not exit normally"};
+  return WEXITSTATUS(status);
 }
 
 }  // namespace quorvel::platform

@@ -1,4 +1,4 @@
-// quorvel-test-https-server SCRIPT.json [--log REQUESTS.jsonl] [--cert-dir DIR] [--port N]
+// quorvel-test-https-server SCRIPT.json [--log REQUESTS.jsonl] [--cert-dir DIR] [--port N] [--keys rsa|ec]
 //
 // Serves the script's routes over HTTPS on 127.0.0.1 with a certificate from a test CA made
 // with openssl. Prints one JSON line when ready: {"port":N,"url":"https://127.0.0.1:N","ca":PATH}
@@ -59,13 +59,15 @@ bool load_script(quorvel::test::HttpsServer& server, const std::filesystem::path
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: quorvel-test-https-server SCRIPT.json [--log FILE] [--cert-dir DIR] [--port N]\n";
+    std::cerr << "usage: quorvel-test-https-server SCRIPT.json [--log FILE] [--cert-dir DIR] [--port N] "
+                 "[--keys rsa|ec]\n";
     return 2;
   }
   const std::filesystem::path script_path = std::filesystem::absolute(argv[1]);
   std::filesystem::path log_path;
   std::filesystem::path cert_dir;
   int port = 0;
+  bool rsa = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--log")
@@ -74,11 +76,13 @@ int main(int argc, char** argv) {
       cert_dir = argv[i + 1];
     else if (option == "--port")
       port = std::atoi(argv[i + 1]);
+    else if (option == "--keys")
+      rsa = std::string(argv[i + 1]) == "rsa";
   }
   if (cert_dir.empty()) cert_dir = script_path.parent_path() / "test-ca";
 
   std::string error;
-  const auto certificates = quorvel::test::TestCertificates::make(cert_dir, error);
+  const auto certificates = quorvel::test::TestCertificates::make(cert_dir, error, rsa);
   if (!certificates) {
     std::cerr << "quorvel-test-https-server: " << error << "\n";
     return 1;

@@ -10,9 +10,6 @@
 // DIR/latest.json: version, notes, pub_date and one platform entry per key with the package URL
 // (base URL + "/" + package name) and the Base64 of its signature file. The secret key's password,
 // if it has one, is asked for by minisign itself.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -29,7 +26,7 @@
 #include "formats/base64.hpp"
 #include "formats/semver.hpp"
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -60,29 +57,22 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 // Runs a program with an argument list, standard streams inherited; answers its exit code.
 int run(const std::vector<std::string>& command, const fs::path& directory = {}) {
-  std::vector<std::string> args = command;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  pid_t child = 0;
-  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto exit_code = quorvel::platform::run_and_wait(
+      command.front(), std::vector<std::string>(command.begin() + 1, command.end()), directory);
+  return exit_code ? exit_code.value() : -1;
 }
 
 std::string now_rfc3339() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
 }
 

@@ -1,9 +1,10 @@
 #include "update_flow/tool/headless_application.hpp"
 
-#include "platform/own_program.hpp"
-
 #include <cstdlib>
 #include <ostream>
+
+#include "platform/own_program.hpp"
+#include "platform/paths.hpp"
 
 namespace quorvel::update_flow::tool {
 namespace {
@@ -38,33 +39,20 @@ bool HeadlessApplication::emit(const std::string& event, const std::string& payl
   return true;
 }
 
-// The per-user data folder as the desktop backend resolves it on Linux: $XDG_DATA_HOME when it
-// is an absolute path, otherwise ~/.local/share; the identifier is joined to it.
 platform::Result<std::filesystem::path> HeadlessApplication::app_data_dir() const {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME");
-      xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
-    return std::filesystem::path(xdg) / identifier_;
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return std::filesystem::path(home) / ".local" / "share" / identifier_;
-  }
-  return platform::Error{"no home folder"};
+  auto base = platform::user_data_dir();
+  if (!base) return base.error();
+  return base.value() / identifier_;
 }
 
 platform::Result<std::filesystem::path> HeadlessApplication::temp_dir() const {
-  std::error_code error;
-  auto dir = std::filesystem::temp_directory_path(error);
-  if (error) return platform::Error{error.message()};
-  return dir;
+  return platform::temporary_dir();
 }
 
 platform::Result<std::filesystem::path> HeadlessApplication::current_exe() const {
   if (!program_.empty()) return program_;
   if (auto appimage = platform::running_appimage()) return *appimage;
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return platform::Error{error.message()};
-  return exe;
+  return platform::own_executable();
 }
 
 void HeadlessApplication::request_exit(int) {

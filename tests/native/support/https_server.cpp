@@ -71,7 +71,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 // ---- Certificates ----------------------------------------------------------------------------
 
-std::optional<TestCertificates> TestCertificates::make(const std::filesystem::path& dir, std::string& error) {
+std::optional<TestCertificates> TestCertificates::make(const std::filesystem::path& dir, std::string& error,
+                                                       bool rsa) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
@@ -89,7 +90,8 @@ std::optional<TestCertificates> TestCertificates::make(const std::filesystem::pa
            "subjectKeyIdentifier=hash\n"
            "authorityKeyIdentifier=keyid,issuer\n";
   }
-  const std::string ec_key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string ec_key =
+      rsa ? " -newkey rsa:2048 -nodes" : " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const bool made =
       run_quietly("openssl req -x509" + ec_key + " -keyout " + q("ca.key") + " -out " + q("ca.pem") +
                       " -days 3 -subj '/CN=Quorvel Test CA' -addext 'basicConstraints=critical,CA:TRUE'"

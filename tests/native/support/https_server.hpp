@@ -35,7 +35,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class TestCertificates {
  public:
   // Makes them in `dir` (created when missing). `error` explains a failure.
-  static std::optional<TestCertificates> make(const std::filesystem::path& dir, std::string& error);
+  // Keys are ECDSA P-256 unless `rsa` asks for RSA 2048 (Wine's certificate chain check verifies
+  // no ECDSA signatures).
+  static std::optional<TestCertificates> make(const std::filesystem::path& dir, std::string& error,
+                                              bool rsa = false);
   // One set per test process, in a temporary folder removed at exit; nullptr when openssl is
   // missing or fails (tests skip then).
   static const TestCertificates* shared();

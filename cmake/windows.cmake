@@ -1,0 +1,108 @@
+# The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake, see scripts/build-windows.sh):
+# the portable modules without the page assets and the window shell, the win32 backend of files,
+# processes, paths and HTTP, the update tool, the release tool, and every native unit test that
+# needs neither a display nor the Linux test peers (servers, minisign, zip), plus the Windows
+# backend's own tests in tests/wine/. The WebView2 window shell is not built (docs/windows.md).
+#
+# Included from the top-level CMakeLists.txt, which stops after it.
+
+if(NOT QUORVEL_WINDOWS_DEPS)
+  message(FATAL_ERROR "QUORVEL_WINDOWS_DEPS must name the prefix of the cross-built libraries "
+                      "(scripts/build-windows-deps.sh prints it)")
+endif()
+
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+# Static libraries of the prefix, each an imported target.
+function(quorvel_windows_library target header)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "NAMES;DEFINES;LINK")
+  find_path(${target}_INCLUDE ${header} REQUIRED)
+  set(files "")
+  foreach(name IN LISTS arg_NAMES)
+    find_library(${target}_${name}_LIBRARY NAMES ${name} REQUIRED NO_CACHE)
+    list(APPEND files "${${target}_${name}_LIBRARY}")
+  endforeach()
+  add_library(${target} INTERFACE IMPORTED)
+  target_include_directories(${target} INTERFACE "${${target}_INCLUDE}")
+  target_link_libraries(${target} INTERFACE ${files} ${arg_LINK})
+  target_compile_definitions(${target} INTERFACE ${arg_DEFINES})
+endfunction()
+
+quorvel_windows_library(quorvel::sodium sodium.h NAMES sodium DEFINES SODIUM_STATIC)
+quorvel_windows_library(quorvel::brotlidec brotli/decode.h NAMES brotlidec-static brotlicommon-static)
+quorvel_windows_library(quorvel::archive archive.h NAMES archive_static z DEFINES LIBARCHIVE_STATIC LINK bcrypt)
+
+set(QUORVEL_WINDOWS_DEFINES UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
+# --- The core: every portable module that builds without the page assets ---------------------------
+set(src "${CMAKE_CURRENT_SOURCE_DIR}")
+file(GLOB_RECURSE QUORVEL_CORE_SOURCES CONFIGURE_DEPENDS
+  "${src}/formats/*.cpp" "${src}/config/*.cpp" "${src}/update_flow/*.cpp" "${src}/bridge/*.cpp"
+  "${src}/shell/*.cpp")
+list(FILTER QUORVEL_CORE_SOURCES EXCLUDE REGEX "/update_flow/(.*/)?tool/")
+# The composition root and the entry need the page assets and a window shell.
+list(REMOVE_ITEM QUORVEL_CORE_SOURCES "${src}/shell/run.cpp" "${src}/shell/composition.cpp" "${src}/shell/main.cpp")
+file(GLOB QUORVEL_WIN32_SOURCES CONFIGURE_DEPENDS "${src}/platform/*.cpp" "${src}/platform/win32/*.cpp")
+
+add_library(quorvel_lib STATIC ${QUORVEL_CORE_SOURCES} ${QUORVEL_WIN32_SOURCES})
+target_include_directories(quorvel_lib PUBLIC "${src}")
+target_compile_options(quorvel_lib PRIVATE ${QUORVEL_WARNINGS})
+target_compile_definitions(quorvel_lib PUBLIC ${QUORVEL_WINDOWS_DEFINES}
+  QUORVEL_VERSION_TEXT="${QUORVEL_VERSION}"
+  QUORVEL_UPDATER_PUBKEY_TEXT="${QUORVEL_UPDATER_PUBKEY}")
+target_link_libraries(quorvel_lib PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+  quorvel::sodium quorvel::brotlidec quorvel::archive
+  winhttp crypt32 bcrypt shell32 ole32 uuid)
+
+file(GLOB QUORVEL_FAKE_SOURCES CONFIGURE_DEPENDS "${src}/platform/fake/*.cpp")
+add_library(quorvel_platform_fake STATIC ${QUORVEL_FAKE_SOURCES})
+target_link_libraries(quorvel_platform_fake PUBLIC quorvel_lib)
+
+# --- Programs ------------------------------------------------------------------------------------
+file(GLOB update_tool_sources CONFIGURE_DEPENDS "${src}/update_flow/tool/*.cpp")
+add_executable(quorvel-update-tool ${update_tool_sources})
+target_link_libraries(quorvel-update-tool PRIVATE quorvel_lib)
+target_compile_options(quorvel-update-tool PRIVATE ${QUORVEL_WARNINGS})
+
+add_executable(quorvel-release "${src}/tools/release/main.cpp")
+target_link_libraries(quorvel-release PRIVATE quorvel_lib)
+target_compile_options(quorvel-release PRIVATE ${QUORVEL_WARNINGS})
+
+# The bundle-type marker says "msi" in a Windows build (update_flow/platform_target.cpp); the
+# packaging of a setup-program release overwrites it with "nsi" in the finished file.
+
+# --- Tests ---------------------------------------------------------------------------------------
+if(QUORVEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  # The native tests that need no Linux peer: their files include none of the shared helpers that
+  # start servers or the minisign and zip programs.
+  file(GLOB native_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS "${src}/tests/native/*")
+  foreach(dir IN LISTS native_dirs)
+    get_filename_component(name "${dir}" NAME)
+    if(NOT IS_DIRECTORY "${dir}" OR name STREQUAL "support")
+      continue()
+    endif()
+    file(GLOB_RECURSE candidates CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+    # Not here: the page hosting tests need the embedded page assets, and the bootstrap test runs
+    # the page script in Node.js.
+    list(FILTER candidates EXCLUDE REGEX "/tests/native/hosting/|/bootstrap_test\\.cpp$")
+    set(test_sources "")
+    foreach(file IN LISTS candidates)
+      file(STRINGS "${file}" linux_peers REGEX "#include \"(support/|hardening/child_run|update_check/fixtures)")
+      if(NOT linux_peers)
+        list(APPEND test_sources "${file}")
+      endif()
+    endforeach()
+    if(NOT test_sources)
+      continue()
+    endif()
+    add_executable(native_${name} ${test_sources})
+    target_link_libraries(native_${name} PRIVATE quorvel_lib quorvel_platform_fake GTest::gtest_main GTest::gmock)
+    target_include_directories(native_${name} PRIVATE "${src}/tests/native")
+    target_compile_definitions(native_${name} PRIVATE QUORVEL_SOURCE_DIR="${src}"
+      QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  endforeach()
+
+  add_subdirectory("${src}/tests/wine" "${PROJECT_BINARY_DIR}/tests-wine")
+endif()

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Cross-builds the third-party libraries of the Windows build from Debian's source packages:
+# libsodium, Brotli, zlib + libarchive (zip and tar.gz reading), nlohmann-json (headers) and
+# GoogleTest (the unit tests). Static libraries are installed into one prefix in a cache folder
+# outside the checkout, which is reused as long as the recipe and the source versions are the same.
+#
+#   scripts/build-windows-deps.sh            prints the prefix on its last line
+#
+# The sources come through `apt-get source` with a private apt configuration whose source entries
+# are the machine's own apt entries with their type changed to deb-src, so the repository names no
+# archive of its own. Nothing prebuilt is downloaded.
+#
+# QUORVEL_WINDOWS_CACHE overrides the cache folder (default: ~/.cache/quorvel/windows-deps).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cache="${QUORVEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/windows-deps}"
+triplet=x86_64-w64-mingw32
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+jobs="${QUORVEL_JOBS:-2}"
+# Background priority: the machine builds other things at the same time.
+nice_cmd=(nice -n 10)
+
+source_packages=(libsodium brotli zlib libarchive nlohmann-json3 googletest)
+
+log() { echo "windows-deps: $*" >&2; }
+
+# --- Private apt configuration: the machine's own entries as deb-src --------------------------
+apt_dir="$cache/apt"
+write_apt_config() {
+  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" \
+    "$apt_dir/preferences.d"
+  : >"$apt_dir/sources.list"
+  rm -f "$apt_dir"/sources.list.d/*
+  local found=0 file
+  # One-line entries: "deb [options] uri suite components" becomes "deb-src ...".
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f "$file" ]] || continue
+    if grep -E '^[[:space:]]*deb[[:space:]]' "$file" |
+      sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' >>"$apt_dir/sources.list"; then
+      found=1
+    fi
+  done
+  # deb822 entries: the "Types:" field says deb-src instead.
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "$file" ]] || continue
+    sed -E 's/^Types:.*$/Types: deb-src/I' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
+    found=1
+  done
+  ((found)) || {
+    log "this machine has no apt source entries to copy"
+    exit 1
+  }
+  cat >"$apt_dir/apt.conf" <<EOF
+Dir::Etc::sourcelist "$apt_dir/sources.list";
+Dir::Etc::sourceparts "$apt_dir/sources.list.d";
+Dir::Etc::preferencesparts "$apt_dir/preferences.d";
+Dir::State::Lists "$apt_dir/lists";
+Dir::Cache "$apt_dir/cache";
+Debug::NoLocking "true";
+APT::Sandbox::User "$(id -un)";
+EOF
+}
+
+fetch_sources() {
+  local src="$cache/src"
+  if [[ -f "$src/.fetched" ]]; then
+    return
+  fi
+  write_apt_config
+  export APT_CONFIG="$apt_dir/apt.conf"
+  log "reading the source indexes"
+  # An entry whose archive offers no sources (some third-party ones) must not stop the others.
+  apt-get update -q >"$cache/apt-update.log" 2>&1 || log "apt-get update reported problems (see $cache/apt-update.log)"
+  rm -rf "$src"
+  mkdir -p "$src"
+  local package version
+  for package in "${source_packages[@]}"; do
+    log "fetching $package"
+    if (cd "$src" && apt-get source -q "$package" >>"$cache/apt-source.log" 2>&1); then
+      continue
+    fi
+    # A mirror may miss the newest upload of a package; any other version it lists will do.
+    local fetched=0
+    for version in $(apt-cache showsrc "$package" 2>/dev/null | awk '/^Version:/ {print $2}'); do
+      if (cd "$src" && apt-get source -q "$package=$version" >>"$cache/apt-source.log" 2>&1); then
+        fetched=1
+        break
+      fi
+    done
+    ((fetched)) || {
+      tail -20 "$cache/apt-source.log" >&2
+      log "cannot fetch the source of $package"
+      exit 1
+    }
+  done
+  unset APT_CONFIG
+  touch "$src/.fetched"
+}
+
+# The unpacked tree of a source package (apt-get source names it <package>-<upstream version>).
+source_tree() {
+  local dir
+  dir="$(find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | sort | tail -1)"
+  [[ -n "$dir" ]] || {
+    log "no unpacked source of $1"
+    exit 1
+  }
+  echo "$dir"
+}
+
+cmake_configure() {
+  local source="$1" build="$2"
+  shift 2
+  "${nice_cmd[@]}" cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DQUORVEL_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF "$@" >"$build.log" 2>&1
+}
+
+cmake_cross() {
+  local build="$2"
+  cmake_configure "$@"
+  "${nice_cmd[@]}" cmake --build "$build" -j"$jobs" >>"$build.log" 2>&1
+  "${nice_cmd[@]}" cmake --install "$build" >>"$build.log" 2>&1
+}
+
+# One function per library; each installs into $prefix from a work folder of its own.
+build_libsodium() {
+  # Autotools builds run in a copy, so the unpacked sources stay clean for the next build.
+  cp -a "$(source_tree libsodium)" "$work/src"
+  # Debian's libsodium source is the upstream repository without the generated configure script.
+  if [[ ! -x "$work/src/configure" ]]; then
+    (cd "$work/src" && autoreconf -fi >"$work.log" 2>&1)
+  fi
+  (cd "$work/src" && "${nice_cmd[@]}" ./configure --host="$triplet" CC="$triplet-gcc-posix" --prefix="$prefix" \
+    --disable-shared --enable-static --disable-dependency-tracking >>"$work.log" 2>&1 &&
+    "${nice_cmd[@]}" make -j"$jobs" install >>"$work.log" 2>&1)
+}
+
+build_brotli() {
+  cmake_cross "$(source_tree brotli)" "$work" -DBROTLI_DISABLE_TESTS=ON
+}
+
+build_zlib() {
+  # Debian's zlib source has no Windows makefile; the library is its top-level C files.
+  local tree file
+  tree="$(source_tree zlib)"
+  mkdir -p "$prefix/include" "$prefix/lib"
+  for file in "$tree"/*.c; do
+    "${nice_cmd[@]}" "$triplet-gcc-posix" -O2 -c "$file" -o "$work/$(basename "$file" .c).o" >>"$work.log" 2>&1
+  done
+  rm -f "$prefix/lib/libz.a"
+  "$triplet-ar" rcs "$prefix/lib/libz.a" "$work"/*.o
+  cp "$tree/zlib.h" "$tree/zconf.h" "$prefix/include/"
+}
+
+# Zip and tar.gz reading only: every other format's compression, crypto and XML are off. Its one
+# run-time check (whether zlib needs ZLIB_WINAPI) cannot run while cross-compiling; an "emulator"
+# that fails answers no, which is right for the zlib built above.
+build_libarchive() {
+  local tree
+  tree="$(source_tree libarchive)"
+  cmake_configure "$tree" "$work" -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false \
+    -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+    -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF \
+    -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF \
+    -DENABLE_LIBB2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF \
+    -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
+    -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF -DENABLE_TEST=OFF -DENABLE_WERROR=OFF
+  # Its build makes a DLL and a static library from the same files; only the static one is used.
+  "${nice_cmd[@]}" cmake --build "$work" --target archive_static -j"$jobs" >>"$work.log" 2>&1
+  cp "$work/libarchive/libarchive_static.a" "$prefix/lib/"
+  cp "$tree/libarchive/archive.h" "$tree/libarchive/archive_entry.h" "$prefix/include/"
+}
+
+build_nlohmann_json() {
+  cmake_cross "$(source_tree nlohmann-json3)" "$work" -DJSON_BuildTests=OFF -DJSON_Install=ON
+}
+
+build_googletest() {
+  cmake_cross "$(source_tree googletest)" "$work" -Dgtest_disable_pthreads=OFF
+}
+
+libraries=(libsodium brotli zlib libarchive nlohmann_json googletest)
+
+mkdir -p "$cache"
+# Two builds at once (two checkouts, two test runs) would share the work folders; the second waits.
+exec 9>"$cache/.lock"
+flock 9
+prefix="$cache/prefix"
+mkdir -p "$prefix"
+# A library is built again when its recipe (its function here and the shared CMake step), the
+# toolchain file or the compiler changed; otherwise the installed one is reused.
+common="$(cat "$toolchain"; declare -f cmake_cross; "$triplet-g++-posix" -dumpfullversion)"
+started=$SECONDS
+built=0
+for library in "${libraries[@]}"; do
+  stamp_file="$prefix/.built-$library"
+  stamp="$( (echo "$common"; declare -f "build_$library") | sha256sum | cut -d' ' -f1)"
+  if [[ -f "$stamp_file" && "$(cat "$stamp_file")" == "$stamp" ]]; then
+    continue
+  fi
+  fetch_sources
+  log "$library"
+  work="$cache/work/$library"
+  rm -rf "$work" "$work.log" "$stamp_file"
+  mkdir -p "$work"
+  if ! "build_$library"; then
+    tail -n 30 "$work.log" >&2
+    log "building $library failed (log: $work.log)"
+    exit 1
+  fi
+  echo "$stamp" >"$stamp_file"
+  rm -rf "$work"
+  built=$((built + 1))
+done
+if ((built > 0)); then
+  log "built $built libraries in $((SECONDS - started)) s"
+else
+  log "reusing $prefix"
+fi
+echo "$prefix"
