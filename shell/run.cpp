@@ -103,6 +103,7 @@ int run(int argc, char** argv) {
   };
   // 7. The page origin and the configured windows; then the loop runs.
   hooks.page_protocol = hosting::make_page_protocol_handler(record);
+  hooks.application_id = record.identity.identifier;
   const std::span<const unsigned char> icon = hosting::window_icon_png();
   hooks.window_icon_png.assign(icon.begin(), icon.end());
 
