@@ -127,10 +127,11 @@ void HostWindow::install_menu_bar(GtkWidget* bar) {
     gtk_box_reorder_child(GTK_BOX(box_), bar, 0);
     gtk_widget_show_all(bar);
   }
-  // The page keeps its size; the window grows or shrinks by the bar, and a window not shown yet
-  // is centred again with its new size.
+  // Before the window is shown the page keeps its size: the window grows or shrinks by the bar
+  // and is centred again with its new size. (A shown window keeps what the user made of it.)
+  if (gtk_widget_get_mapped(window_)) return;
   if (resizable_) resize_to_page(page_size_);
-  if (centered_ && !gtk_widget_get_mapped(window_)) (void)center();
+  if (centered_) (void)center();
 }
 
 int HostWindow::menu_bar_height() const {

@@ -1,10 +1,12 @@
 // The real program's web views stay on the page origin: navigations elsewhere, new windows,
-// drops and a script's window.close() of the main window change nothing, driven through
+// downloads, drops and a script's window.close() of the main window change nothing, driven through
 // WebKitWebDriver against a loopback server that records every request.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findWindow, geometry, sleep, until } from './support/desktop.mjs';
 import { settle, pageReady, programProcesses, withProgram, openUpdatesWindow } from './support/bridge_pages.mjs';
@@ -30,6 +32,12 @@ async function requestRecorder() {
   };
 }
 
+function filesUnder(dir) {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => join(entry.parentPath ?? entry.path, entry.name));
+}
+
 // Marks the loaded document; a reload or navigation loses the mark.
 const mark = (session) => session.execute('window.__stillHere = 1; return location.href');
 const sameDocument = async (session) =>
@@ -38,7 +46,7 @@ const sameDocument = async (session) =>
 test('navigations off the page origin and new windows are refused; the page stays', async () => {
   const listener = await requestRecorder();
   try {
-    await withProgram(async ({ session }) => {
+    await withProgram(async ({ desktop, session }) => {
       const home = await mark(session);
       assert.equal(home, 'quorvel://localhost/index.html');
       const away = [
@@ -65,6 +73,14 @@ test('navigations off the page origin and new windows are refused; the page stay
       assert.equal((await session.get('/window/handles')).length, 1);
       assert.deepEqual(await sameDocument(session), [home, true, 'object']);
       assert.deepEqual(listener.requests(), [], 'no request reached the loopback server');
+
+      // A download of the page origin's own document is not saved anywhere.
+      await session.execute(`const a = document.createElement("a");
+        a.href = "quorvel://localhost/about.html"; a.download = "saved-about.html";
+        document.body.append(a); a.click(); a.remove(); return null`);
+      await sleep(2000);
+      assert.deepEqual(filesUnder(desktop.home).filter((f) => /about/.test(f)), []);
+      assert.deepEqual(await sameDocument(session), [home, true, 'object']);
     });
   } finally {
     await listener.close();

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { until, sleep, artifacts } from './support/desktop.mjs';
 import { startDriver, newSession } from './support/webdriver.mjs';
 import { accessibilityAvailable } from './support/session_bus.mjs';
-import { binary, settle, pageReady } from './support/bridge_pages.mjs';
+import { binary, settle, pageReady, programProcesses } from './support/bridge_pages.mjs';
 import { westonAvailable, startWaylandDesktop, wrappedProgram } from './support/wayland.mjs';
 
 const skip = !(await westonAvailable())
@@ -35,6 +35,13 @@ async function withWaylandProgram(screen, body, prepare = () => {}) {
     throw error;
   } finally {
     await driver?.stop();
+    for (const pid of programProcesses()) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
     await desktop.stop();
   }
 }

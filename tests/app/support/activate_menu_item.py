@@ -20,9 +20,15 @@ def children(node):
             yield child
 
 
+# The pages' own trees (served by the web processes) hold no menus and are slow to walk.
+SKIPPED = {"document web", "document frame", "embedded", "scroll pane", "internal frame"}
+
+
 def find(node, role, name):
     if node.get_role_name() == role and node.get_name() == name:
         return node
+    if node.get_role_name() in SKIPPED:
+        return None
     for child in children(node):
         found = find(child, role, name)
         if found is not None:

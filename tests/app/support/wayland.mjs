@@ -77,9 +77,9 @@ export async function startWaylandDesktop({ width = 1920, height = 1080, scale =
     async chooseMenu(appName, title, submenu, entry) {
       await until(`the menu entry ${submenu} > ${entry}`, async () => {
         const { stdout } = await run('/usr/bin/python3', [join(here, 'activate_menu_item.py'), appName, title, submenu, entry],
-          { env: desktop.programEnv(), timeout: 30000 });
+          { env: desktop.programEnv(), timeout: 60000 });
         return stdout.includes('chosen');
-      }, { timeout: 30000, interval: 500 });
+      }, { timeout: 90000, interval: 500 });
     },
     async stop() {
       await bus.stop();
