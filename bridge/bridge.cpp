@@ -88,6 +88,7 @@ void Bridge::install(platform::ShellHooks& hooks) {
   hooks.page_call = page_call_handler();
   hooks.page_gone = page_gone_handler();
   hooks.page_bootstrap_script = page_bootstrap_script_provider();
+  hooks.page_close_request = [this](const platform::CallOrigin& origin) { page_close_request(origin); };
   hooks.before_windows = [this, then = std::move(hooks.before_windows)](platform::Application& app) {
     attach(app);
     if (then) then(app);
@@ -217,6 +218,12 @@ void Bridge::close_window(const platform::CallOrigin& origin, const Arguments& a
     platform::Status closed = window->close();
     reply(closed ? CallOutcome::resolved(kNull) : CallOutcome::rejected(closed.error().message));
   });
+}
+
+void Bridge::page_close_request(const platform::CallOrigin& origin) {
+  // Admitted like the page's own close call; the page hears nothing either way.
+  const std::string args = nlohmann::json{{"label", origin.page.label}}.dump();
+  call(origin, operations::kCloseWindow, args, [](CallOutcome) {});
 }
 
 void Bridge::restart(CallReply reply) {

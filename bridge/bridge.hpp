@@ -43,8 +43,9 @@ class Bridge {
   // loads (ShellHooks::before_windows). Calls that arrive earlier are refused.
   void attach(platform::Application& app);
 
-  // Puts the bridge into the shell's hooks: page_call, page_gone and page_bootstrap_script, and
-  // attach() ahead of whatever before_windows already holds (set that first).
+  // Puts the bridge into the shell's hooks: page_call, page_gone, page_close_request and
+  // page_bootstrap_script, and attach() ahead of whatever before_windows already holds (set that
+  // first).
   void install(platform::ShellHooks& hooks);
 
   // The callbacks for ShellHooks. They refer to this bridge, which must outlive the shell's run.
@@ -55,6 +56,9 @@ class Bridge {
   // One page call; `reply` is called exactly once, from whichever thread finishes the call.
   void call(const platform::CallOrigin& origin, const std::string& name, const std::string& args_json,
             platform::CallReply reply);
+  // The engine reports that a page asked to close its window (a script's window.close()): it
+  // closes only where the page's close call would be admitted.
+  void page_close_request(const platform::CallOrigin& origin);
   // A page document ended: its subscriptions end with it.
   void page_gone(const platform::PageRef& page);
 

@@ -45,7 +45,13 @@ list(FILTER QUORVEL_CORE_SOURCES EXCLUDE REGEX "/update_flow/(.*/)?tool/")
 list(REMOVE_ITEM QUORVEL_CORE_SOURCES "${src}/shell/run.cpp" "${src}/shell/composition.cpp" "${src}/shell/main.cpp")
 file(GLOB QUORVEL_WIN32_SOURCES CONFIGURE_DEPENDS "${src}/platform/*.cpp" "${src}/platform/win32/*.cpp")
 
-add_library(quorvel_lib STATIC ${QUORVEL_CORE_SOURCES} ${QUORVEL_WIN32_SOURCES})
+# Version and updater key, generated as in the Linux build.
+set(IDENTITY_VERSION "${QUORVEL_VERSION}")
+set(IDENTITY_PUBKEY "${QUORVEL_UPDATER_PUBKEY}")
+configure_file("${src}/config/build_identity.cpp.in" "${PROJECT_BINARY_DIR}/generated/build_identity.cpp" @ONLY)
+
+add_library(quorvel_lib STATIC ${QUORVEL_CORE_SOURCES} ${QUORVEL_WIN32_SOURCES}
+  "${PROJECT_BINARY_DIR}/generated/build_identity.cpp")
 target_include_directories(quorvel_lib PUBLIC "${src}")
 target_compile_options(quorvel_lib PRIVATE ${QUORVEL_WARNINGS})
 target_compile_definitions(quorvel_lib PUBLIC ${QUORVEL_WINDOWS_DEFINES}

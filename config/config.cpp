@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "config/build_identity.hpp"
 #include "config/constants_check.hpp"
 #include "config/names.hpp"
 #include "config/origins.hpp"
 #include "platform/app_identity.hpp"
-
-#ifndef QUORVEL_VERSION_TEXT
-#error "QUORVEL_VERSION_TEXT must be defined by the build"
-#endif
-#ifndef QUORVEL_UPDATER_PUBKEY_TEXT
-#error "QUORVEL_UPDATER_PUBKEY_TEXT must be defined by the build"
-#endif
 
 namespace quorvel::config {
 namespace {
@@ -101,7 +95,7 @@ std::vector<platform::WindowDescription> Record::window_descriptions() const {
 }
 
 Constants Constants::compiled_in() {
-  return {QUORVEL_VERSION_TEXT, std::string(kUpdateEndpoint), QUORVEL_UPDATER_PUBKEY_TEXT};
+  return {std::string(build_version()), std::string(kUpdateEndpoint), std::string(build_updater_pubkey())};
 }
 
 platform::Result<Record> build_record() {

@@ -259,6 +259,9 @@ struct ShellHooks {
   PageProtocolHandler page_protocol;
   PageCallHandler page_call;
   PageGoneHandler page_gone;
+  // A page asked the engine to close its window (a script's window.close()); decided by the
+  // same rule as the page's close call. Without it such requests are refused.
+  std::function<void(const CallOrigin& origin)> page_close_request;
   // Script injected at document start into the top frame of every page; receives the window
   // label through the placeholder the backend fills.
   std::function<std::string(const std::string& label)> page_bootstrap_script;
@@ -267,6 +270,9 @@ struct ShellHooks {
   std::function<void(Application&)> before_windows;
   // Called once the loop runs and the configured windows exist; an error text is fatal.
   std::function<std::optional<std::string>(Application&)> setup;
+  // The application identifier ("app.quorvel"): the name under which desktops know the program
+  // and match its windows to its desktop entry. Empty leaves the backend's default.
+  std::string application_id;
   // PNG bytes of the default icon of every window; empty leaves the backend's own.
   std::string window_icon_png;
 };

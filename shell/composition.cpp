@@ -108,6 +108,7 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
                     platform::Application& app) { return setup(app, installer); };
   // 7. The page origin and the configured windows; then the loop runs.
   hooks.page_protocol = hosting::make_page_protocol_handler(record);
+  hooks.application_id = record.identity.identifier;
   const std::span<const unsigned char> icon = hosting::window_icon_png();
   hooks.window_icon_png.assign(icon.begin(), icon.end());
 

@@ -184,7 +184,15 @@ void WindowStateFacility::window_created(platform::Window& window) {
   if (options_.not_restored_at_creation.count(label) == 0) restore(window, options_.aspects);
   {
     std::lock_guard lock(cache_mutex_);
-    cache_.try_emplace(label);
+    WindowRecord& record = cache_[label];
+    // A window that is maximised before it ever has a size of its own (the first start on a
+    // small screen) would otherwise save width and height 0: it keeps the size it was given.
+    if ((options_.aspects & kAspectSize) != 0 && record.width == 0 && record.height == 0) {
+      if (auto size = window.inner_size(); size && size.value().width != 0 && size.value().height != 0) {
+        record.width = size.value().width;
+        record.height = size.value().height;
+      }
+    }
   }
   tracked_.insert(label);
 }

@@ -2,6 +2,7 @@
 
 #include "formats/semver.hpp"
 #include "formats/url.hpp"
+#include "config/build_identity.hpp"
 #include "update_flow/manifest.hpp"
 #include "update_flow/settings.hpp"
 #include "update_flow/strict_json.hpp"
@@ -67,7 +68,7 @@ Answer ask(platform::HttpClient& http, const std::string& url) {
 }  // namespace
 
 std::string updater_user_agent() {
-  return std::string("quorvel-updater/") + QUORVEL_VERSION_TEXT;
+  return std::string("quorvel-updater/") + std::string(config::build_version());
 }
 
 Failure failure_from_http(const platform::HttpFailure& failure) {

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/app_identity.hpp"
 #include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/web_view_containment.hpp"
 #include "platform/gtk/webkit_schemes.hpp"
 #include "platform/gtk/window_icon.hpp"
 #include "platform/own_program.hpp"
@@ -32,16 +34,27 @@ std::optional<std::filesystem::path> read_own_executable() {
   return std::filesystem::path(text);
 }
 
+// The desktop's text scale (GNOME's "text scaling factor", GDK_DPI_SCALE): what the user set
+// as a fractional scale where the monitor scale can only be whole. 1 when unknown.
+double text_scale(GdkMonitor* monitor) {
+  GdkScreen* screen = gdk_display_get_default_screen(gdk_monitor_get_display(monitor));
+  const double resolution = screen != nullptr ? gdk_screen_get_resolution(screen) : -1;
+  if (!std::isnormal(resolution) || resolution <= 0) return 1;
+  return resolution / 96.0;
+}
+
 Monitor describe(GdkMonitor* monitor, int index) {
   GdkRectangle geometry{};
   gdk_monitor_get_geometry(monitor, &geometry);
   const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
   const char* model = gdk_monitor_get_model(monitor);
+  // Device pixels come from the whole monitor scale; the scale the desktop really uses, for the
+  // small-screen rule, is that times the text scale (150 % on a scale-1 monitor: 1.5).
   return Monitor{model != nullptr ? model : "monitor-" + std::to_string(index),
                  PhysicalPosition{geometry.x * scale, geometry.y * scale},
                  PhysicalSize{static_cast<std::uint32_t>(std::max(geometry.width, 0) * scale),
                               static_cast<std::uint32_t>(std::max(geometry.height, 0) * scale)},
-                 static_cast<double>(scale)};
+                 scale * text_scale(monitor)};
 }
 
 template <typename Handlers, typename... Args>
@@ -69,7 +82,11 @@ GtkShell::~GtkShell() {
 }
 
 Result<int> GtkShell::run(const std::vector<WindowDescription>& configured_windows, ShellHooks hooks) {
+  // The program name is the application id: the Wayland app id and the X11 class by which
+  // desktops match windows to the desktop entry (app.quorvel.desktop) and its icon.
+  if (!hooks.application_id.empty()) g_set_prgname(hooks.application_id.c_str());
   if (gtk_init_check(&argc_, &argv_) == FALSE) return Error{"cannot open the display"};
+  if (!hooks.application_id.empty()) gdk_set_program_class(hooks.application_id.c_str());
   mark_main_thread();
   hooks_ = std::move(hooks);
   context_ = adopt(webkit_web_context_new_ephemeral());
@@ -83,6 +100,7 @@ Result<int> GtkShell::run(const std::vector<WindowDescription>& configured_windo
   register_page_scheme(context_.get(), std::move(pages));
   register_call_scheme(context_.get(), hooks_.page_call,
                        [this](WebKitWebView* view) { return caller_of(view); });
+  refuse_downloads(context_.get());
   enable_automation();
   install_default_window_icon(hooks_.window_icon_png);
 
@@ -208,6 +226,16 @@ void GtkShell::close_requested(HostWindow& window) {
   if (HostWindow* still_there = host(label)) still_there->destroy();
 }
 
+void GtkShell::page_close_requested(HostWindow& window) {
+  if (!hooks_.page_close_request || window.document_id() == 0) return;
+  const std::string uri = to_string(webkit_web_view_get_uri(window.web_view()));
+  try {
+    hooks_.page_close_request(
+        CallOrigin{PageRef{window.label(), window.document_id()}, is_page_origin_uri(uri)});
+  } catch (...) {
+  }
+}
+
 void GtkShell::window_destroyed(const std::string& label) {
   auto found = windows_.find(label);
   if (found == windows_.end()) return;
@@ -256,6 +284,16 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() const {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return Error{"no display"};
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr) {
+    // Wayland names no primary monitor: the one the main window is on stands in, and before
+    // it is shown the first one, where the compositor puts a new window without other hints.
+    HostWindow* main = host("main");
+    GdkWindow* native = main != nullptr ? gtk_widget_get_window(GTK_WIDGET(main->gtk_window())) : nullptr;
+    if (native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(main->gtk_window())))
+      primary = gdk_display_get_monitor_at_window(display, native);
+    if (primary == nullptr && gdk_display_get_n_monitors(display) > 0)
+      primary = gdk_display_get_monitor(display, 0);
+  }
   if (primary == nullptr) return std::optional<Monitor>{};
   const int count = gdk_display_get_n_monitors(display);
   int index = 0;

@@ -55,6 +55,7 @@ class GtkShell final : public DesktopShell, public Application, private WindowSi
   // WindowSite
   void window_event(const WindowEvent& event) override;
   void close_requested(HostWindow& window) override;
+  void page_close_requested(HostWindow& window) override;
   void window_destroyed(const std::string& label) override;
   void menu_chosen(const std::string& item_id) override;
   std::uint64_t next_document_id() override;

@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "platform/gtk/display_kind.hpp"
 #include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/paint_probe.hpp"
+#include "platform/gtk/web_view_containment.hpp"
 
 namespace quorvel::platform::gtk {
 
@@ -19,7 +21,7 @@ WebKitWebView* create_web_view(const WebViewSetup& setup) {
   if (!setup.bootstrap_script.empty()) {
     WebKitUserScript* script =
         webkit_user_script_new(setup.bootstrap_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_origin_patterns(), nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -27,11 +29,16 @@ WebKitWebView* create_web_view(const WebViewSetup& setup) {
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             setup.controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
+  contain_web_view(view);
   return view;
 }
 
 Error gone(const std::string& label) {
   return Error{"window " + label + " no longer exists"};
+}
+
+Error no_positions() {
+  return Error{"window positions are not available on this display"};
 }
 
 }  // namespace
@@ -44,34 +51,26 @@ HostWindow::HostWindow(WindowSite& site, const WindowDescription& description, c
       has_own_menu_(description.own_menu.has_value()),
       minimizable_(description.minimizable),
       maximizable_(description.maximizable),
-      resizable_(description.resizable) {
+      resizable_(description.resizable),
+      centered_(description.centered) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), description.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window_), description.decorations);
   gtk_window_set_deletable(GTK_WINDOW(window_), description.closable);
   gtk_window_set_focus_on_map(GTK_WINDOW(window_), description.focused);
 
+  // Sizes of a window are sizes of its page area, the web view: the menu bar comes on top of
+  // them. Limits therefore sit on the view, whose request the window adds the bar to.
   const int width = to_logical_extent(description.inner_size.width);
   const int height = to_logical_extent(description.inner_size.height);
+  page_size_ = {width, height};
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
-  GdkGeometry hints{};
-  int hint_mask = 0;
-  if (description.min_inner_size) {
-    hints.min_width = to_logical_extent(description.min_inner_size->width);
-    hints.min_height = to_logical_extent(description.min_inner_size->height);
-    hint_mask |= GDK_HINT_MIN_SIZE;
-  }
   if (description.max_inner_size) {
+    GdkGeometry hints{};
     hints.max_width = to_logical_extent(description.max_inner_size->width);
     hints.max_height = to_logical_extent(description.max_inner_size->height);
-    hint_mask |= GDK_HINT_MAX_SIZE;
-  }
-  if (hint_mask != 0)
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GdkWindowHints(hint_mask));
-  if (!description.resizable) {
-    // A window that cannot be resized takes its size request, not its default size.
-    gtk_widget_set_size_request(window_, width, height);
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    max_page_size_ = {hints.max_width, hints.max_height};
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MAX_SIZE);
   }
   if (owner != nullptr) {
     gtk_window_set_transient_for(GTK_WINDOW(window_), owner);
@@ -81,6 +80,15 @@ HostWindow::HostWindow(WindowSite& site, const WindowDescription& description, c
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window_), box_);
   view_ = create_web_view(web);
+  if (!description.resizable) {
+    // A fixed window is exactly its page: the view asks for that size and the window, which
+    // cannot be resized, takes what its content asks for.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  } else if (description.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), to_logical_extent(description.min_inner_size->width),
+                                to_logical_extent(description.min_inner_size->height));
+  }
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
   if (description.own_menu)
     install_menu_bar(
@@ -117,7 +125,37 @@ void HostWindow::install_menu_bar(GtkWidget* bar) {
   if (bar != nullptr) {
     gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(box_), bar, 0);
+    gtk_widget_show_all(bar);
   }
+  // Before the window is shown the page keeps its size: the window grows or shrinks by the bar
+  // and is centred again with its new size. (A shown window keeps what the user made of it.)
+  if (gtk_widget_get_mapped(window_)) return;
+  if (resizable_) resize_to_page(page_size_);
+  if (centered_) (void)center();
+}
+
+int HostWindow::menu_bar_height() const {
+  if (menu_bar_ == nullptr) return 0;
+  if (gtk_widget_get_realized(menu_bar_)) {
+    const int allocated = gtk_widget_get_allocated_height(menu_bar_);
+    if (allocated > 1) return allocated;
+  }
+  int natural = 0;
+  gtk_widget_get_preferred_height(menu_bar_, nullptr, &natural);
+  return std::max(natural, 0);
+}
+
+void HostWindow::resize_to_page(LogicalExtent page) {
+  page_size_ = page;
+  int height = page.height + menu_bar_height();
+  if (max_page_size_) {
+    // The geometry hints limit the whole content, bar included.
+    GdkGeometry hints{};
+    hints.max_width = max_page_size_->width;
+    hints.max_height = max_page_size_->height + menu_bar_height();
+    gtk_window_set_geometry_hints(gtk_window(), nullptr, &hints, GDK_HINT_MAX_SIZE);
+  }
+  gtk_window_resize(gtk_window(), page.width, height);
 }
 
 int HostWindow::scale() const {
@@ -127,6 +165,7 @@ int HostWindow::scale() const {
 
 Status HostWindow::set_outer_position(PhysicalPosition position) {
   if (!alive()) return gone(label_);
+  if (!positions_available(gtk_widget_get_display(window_))) return no_positions();
   gtk_window_move(gtk_window(), position.x / scale(), position.y / scale());
   return ok_status();
 }
@@ -136,7 +175,8 @@ Status HostWindow::set_inner_size(PhysicalSize size) {
   const int width = static_cast<int>(size.width / static_cast<unsigned>(scale()));
   const int height = static_cast<int>(size.height / static_cast<unsigned>(scale()));
   if (width <= 0 || height <= 0) return Error{"inner size must not be zero"};
-  gtk_window_resize(gtk_window(), width, height);
+  if (!resizable_) return Error{"window " + label_ + " has a fixed size"};
+  resize_to_page({width, height});
   return ok_status();
 }
 
@@ -169,6 +209,8 @@ Status HostWindow::set_focus() {
 Status HostWindow::center() {
   if (!alive()) return gone(label_);
   GdkDisplay* display = gtk_widget_get_display(window_);
+  // The compositor places the window; an owned window is placed over its owner.
+  if (!positions_available(display)) return no_positions();
   GdkMonitor* monitor = nullptr;
   GdkWindow* native = gtk_widget_get_window(window_);
   const bool mapped = native != nullptr && gtk_widget_get_mapped(window_);
@@ -213,9 +255,11 @@ Status HostWindow::close() {
 
 Result<PhysicalSize> HostWindow::inner_size() const {
   if (!alive()) return gone(label_);
+  // The page area: the window's content without the menu bar.
   int width = 0;
   int height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
+  height -= menu_bar_height();
   const auto factor = static_cast<std::uint32_t>(scale());
   return PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0)) * factor,
                       static_cast<std::uint32_t>(std::max(height, 0)) * factor};
@@ -223,6 +267,7 @@ Result<PhysicalSize> HostWindow::inner_size() const {
 
 Result<PhysicalPosition> HostWindow::outer_position() const {
   if (!alive()) return gone(label_);
+  if (!positions_available(gtk_widget_get_display(window_))) return no_positions();
   int x = 0;
   int y = 0;
   gtk_window_get_position(gtk_window(), &x, &y);
@@ -306,8 +351,10 @@ void HostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 }
 
 void HostWindow::on_view_close(WebKitWebView*, gpointer self) {
+  // A script's window.close() is a page asking to close its window: the same rule as the
+  // bridge's close decides, not the engine.
   auto* window = static_cast<HostWindow*>(self);
-  window->site_.close_requested(*window);
+  window->site_.page_close_requested(*window);
 }
 
 }  // namespace quorvel::platform::gtk

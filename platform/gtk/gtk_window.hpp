@@ -21,6 +21,8 @@ class WindowSite {
   virtual void window_event(const WindowEvent& event) = 0;
   // The title-bar close button, the page's own close request, or Window::close().
   virtual void close_requested(HostWindow& window) = 0;
+  // The page asked the engine to close its window (window.close()).
+  virtual void page_close_requested(HostWindow& window) = 0;
   // The native window is gone; the HostWindow must be released after this returns.
   virtual void window_destroyed(const std::string& label) = 0;
   virtual void menu_chosen(const std::string& item_id) = 0;
@@ -81,7 +83,13 @@ class HostWindow final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
 
+  struct LogicalExtent {
+    int width = 0;
+    int height = 0;
+  };
   [[nodiscard]] int scale() const;
+  [[nodiscard]] int menu_bar_height() const;
+  void resize_to_page(LogicalExtent page);
   [[nodiscard]] bool alive() const { return window_ != nullptr; }
   void report_geometry();
 
@@ -92,12 +100,15 @@ class HostWindow final : public Window {
   bool minimizable_ = true;
   bool maximizable_ = true;
   bool resizable_ = true;
+  bool centered_ = false;
   GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   GtkWidget* box_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::uint64_t document_id_ = 0;
   bool minimized_ = false;
+  LogicalExtent page_size_;
+  std::optional<LogicalExtent> max_page_size_;
   std::optional<PhysicalSize> last_size_;
   std::optional<PhysicalPosition> last_position_;
 };

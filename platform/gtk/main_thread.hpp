@@ -1,12 +1,13 @@
-// All marshalling onto the GTK main thread goes through these two calls.
+// All marshalling onto the GTK main thread goes through these two calls. They share one ordered
+// queue: work runs in the order it was handed over, whichever thread handed it over.
 #pragma once
 
 #include <functional>
 
 namespace quorvel::platform::gtk {
 
-// Runs `work` on the main context: at once when the caller already owns it, otherwise as soon as
-// the loop gets to it (g_main_context_invoke). Any thread.
+// Runs `work` on the main thread: at once when called there and nothing handed over earlier is
+// still waiting, otherwise in its turn in the queue. Any thread.
 void invoke_on_main(std::function<void()> work);
 
 // Queues `work` for a later loop iteration, also when called on the main thread. Any thread.

@@ -233,7 +233,9 @@ test('moving and resizing the main window, exiting and starting again restores i
     await choose(desktop, bus, 'File', 'Exit');
     assert.deepEqual(await ended(first), { code: 0, signal: null });
     const saved = JSON.parse(readFileSync(join(desktop.appDataDir, '.window-state.json'), 'utf8')).main;
-    assert.deepEqual([saved.width, saved.height, saved.maximized], [1100, 700, false]);
+    // The saved size is the page area's: the window's content without the menu bar.
+    assert.deepEqual([saved.width, saved.maximized], [1100, false]);
+    assert.ok(saved.height > 650 && saved.height < 700, `saved height ${saved.height}`);
     assert.deepEqual([saved.x, saved.y], [moved.frame.x, moved.frame.y]);
 
     start();

@@ -13,12 +13,10 @@ import { startDesktop, until, sleep, findWindow, screenshot } from './support/de
 import { startDriver, newSession } from './support/webdriver.mjs';
 import { settle, pageReady, openUpdatesWindow } from './support/bridge_pages.mjs';
 import {
-  enabled, minisignAvailable, freePort, buildPrograms, publish, startServer, installCopy, writeUpdateSettings, processesOf, sha256,
+  minisignAvailable, freePort, buildPrograms, publish, startServer, installCopy, writeUpdateSettings, processesOf, sha256,
 } from './support/update_release.mjs';
 
-const skip = !enabled
-  ? 'builds two more programs (minutes); runs with QUORVEL_E2E=1'
-  : (await minisignAvailable()) ? false : 'the minisign tool is needed';
+const skip = (await minisignAvailable()) ? false : 'the minisign tool is needed';
 
 const NOTES = 'Faster start.\nNew icons.';
 const READY_TEXT = 'Update is ready to be installed';
@@ -27,7 +25,7 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // One run of the update loop's setting: the programs (built once), 0.3.0 published to the test
 // server, a desktop, and the installed 0.2.0 program started through WebDriver.
 async function withRelease(body, { tamper = false, otherKey = false, version = '0.3.0' } = {}) {
-  const { older, newer, key } = await buildPrograms();
+  const { older, newer, key } = buildPrograms();
   const work = mkdtempSync(join(tmpdir(), 'quorvel-release-'));
   const installed = installCopy(older.program);
   const port = await freePort();
@@ -119,7 +117,7 @@ async function shootUpdates(desktop, phase) {
 }
 
 test('the indicator offers a downloaded 0.3.0, the updates window shows it ready, and the button installs it and restarts as 0.3.0',
-  { skip, timeout: 3600000 }, async () => {
+  { skip, timeout: 600000 }, async () => {
     await withRelease(async ({ desktop, session, server, installed, newer, pid }) => {
       await recordPhases(session);
       // The first automatic check comes 5 seconds after start, with no user action.
@@ -171,7 +169,7 @@ test('the indicator offers a downloaded 0.3.0, the updates window shows it ready
   });
 
 test('a package with a bad signature is refused by the indicator and by the updates window, and nothing is installed',
-  { skip, timeout: 3600000 }, async () => {
+  { skip, timeout: 600000 }, async () => {
     await withRelease(async ({ desktop, session, server, installed, release, older, pid }) => {
       await recordPhases(session);
       // The indicator's automatic check finds 0.3.0, downloads it, hears it rejected and is idle.
@@ -230,7 +228,7 @@ test('a package with a bad signature is refused by the indicator and by the upda
   });
 
 test('a package staged in one run is installed at the next start, which restarts into 0.3.0',
-  { skip, timeout: 3600000 }, async () => {
+  { skip, timeout: 600000 }, async () => {
     await withRelease(async ({ desktop, server, installed, newer, older, pid }) => {
       await until('the package to be staged', async () => existsSync(join(desktop.appDataDir, 'pending-update', 'meta.json')),
         { timeout: 90000 });
@@ -263,7 +261,7 @@ for (const [name, options, version] of [
   ['a package signed with another key', { otherKey: true }, '0.3.0'],
   ['an older signed release', { version: '0.1.0' }, '0.1.0'],
 ]) {
-  test(`${name} is never installed and 0.2.0 still starts`, { skip, timeout: 3600000 }, async () => {
+  test(`${name} is never installed and 0.2.0 still starts`, { skip, timeout: 600000 }, async () => {
     await withRelease(async ({ desktop, server, installed, older, pid }) => {
       // The automatic check comes 5 s after start; give it and a download time to happen.
       await until('the automatic check', async () => checksWith(server, '0.2.0').length > 0, { timeout: 60000 });

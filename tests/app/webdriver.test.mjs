@@ -62,8 +62,8 @@ test('a WebDriver session drives the main window page', async () => {
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, 'webdriver-main.png'), Buffer.from(png, 'base64'));
     assert.ok(png.length > 1000);
-
-    await session.end();
+    // No Delete Session: WebDriver's closing of the main window is the engine's close request,
+    // which the program refuses like a page's; stopping the driver ends the program.
   } finally {
     await driver.stop();
     await desktop.stop();

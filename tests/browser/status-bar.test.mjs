@@ -401,6 +401,13 @@ describe("coming-soon notice", () => {
     assert.equal(await page.evaluate(() => document.querySelector("dialog").matches(":modal")), true);
     assert.equal(await page.evaluate(() => document.activeElement.textContent), "Close");
     assert.equal(await page.getByRole("dialog", { name: "Coming soon" }).locator("h2").textContent(), "Coming soon");
+    // Centred in the page, within a pixel each way.
+    const box = await page.evaluate(() => {
+      const r = document.querySelector("dialog").getBoundingClientRect();
+      return { left: r.left, right: innerWidth - r.right, top: r.top, bottom: innerHeight - r.bottom };
+    });
+    assert.ok(Math.abs(box.left - box.right) <= 1 && Math.abs(box.top - box.bottom) <= 1, JSON.stringify(box));
+    assert.ok(box.left > 0 && box.top > 0, JSON.stringify(box));
 
     await page.keyboard.press("Escape");
     assert.equal(await dialogs(page), 0);

@@ -47,9 +47,10 @@ export async function startSessionBus() {
   };
 }
 
-// The program's top-level windows with their menu bars, as the accessibility tree shows them.
+// The program's top-level windows with their menu bars, as the accessibility tree shows them
+// (the program appears there under its application id).
 export async function accessibleWindows(desktop, bus) {
-  const { stdout } = await run(python, [join(here, 'accessible_windows.py'), 'quorvel'], {
+  const { stdout } = await run(python, [join(here, 'accessible_windows.py'), 'app.quorvel'], {
     env: { ...desktop.env, ...bus.env },
     timeout: 30000,
   });

@@ -1,10 +1,10 @@
-// Two real builds of the program for the update loop, a publisher's release of the newer one on a
-// loopback HTTPS server, and a program installed from the older one that is pointed at that server.
+// The program as 0.2.0 and as 0.3.0 for the update loop, a publisher's release of the newer one on
+// a loopback HTTPS server, and a program installed from the older one that is pointed at that
+// server.
 //
-// The builds live in <build>/e2e-programs/ and are made once: a test key pair (made with
-// `minisign -G -W` on first use and kept there, so that later runs reuse the builds), then
-// 0.2.0 and 0.3.0 with that key compiled in and WebDriver automation on. Each later run only
-// brings them up to date with the sources.
+// Both programs are made by the ordinary build (tests/app/CMakeLists.txt): each is the program's
+// library linked with a build-identity source of its own, trusting a test key made at build time
+// with `minisign -G -W`. The paths arrive in the environment.
 import { spawn, execFile } from 'node:child_process';
 import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
@@ -17,13 +17,6 @@ export { freePort };
 
 const run = promisify(execFile);
 
-export const sourceDir = process.env.QUORVEL_SOURCE_DIR;
-export const binaryDir = process.env.QUORVEL_BINARY_DIR;
-export const programsDir = binaryDir ? join(binaryDir, 'e2e-programs') : undefined;
-
-// The tests build two extra programs (minutes on a small machine), so they run only when asked.
-export const enabled = process.env.QUORVEL_E2E === '1';
-
 export async function minisignAvailable() {
   try {
     await run('minisign', ['-v']);
@@ -35,54 +28,19 @@ export async function minisignAvailable() {
 
 export const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
-// A fresh unencrypted minisign key pair in `dir`.
-export async function makeKey(dir) {
-  mkdirSync(dir, { recursive: true });
-  const pub = join(dir, 'minisign.pub');
-  const secret = join(dir, 'minisign.key');
-  if (!existsSync(secret)) await run('minisign', ['-G', '-W', '-p', pub, '-s', secret]);
-  return { pub, secret, base64: readFileSync(pub).toString('base64') };
-}
-
-function buildStep(args, log) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('cmake', args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
-    child.once('exit', (code) => {
-      writeFileSync(log, output);
-      if (code === 0) resolve();
-      else reject(new Error(`cmake ${args.join(' ')} failed (${code}); see ${log}\n${output.slice(-3000)}`));
-    });
-  });
-}
-
-// Configures (first time) and builds one version; answers the paths of its outputs.
-async function buildVersion(version, key, targets) {
-  const dir = join(programsDir, version);
-  // Configured every time (quick once done): targets added to the sources since the last run
-  // are only known to the build after that.
-  await buildStep(['-S', sourceDir, '-B', dir, `-DQUORVEL_VERSION=${version}`, `-DQUORVEL_UPDATER_PUBKEY=${key.base64}`,
-    '-DQUORVEL_AUTOMATION=ON', '-DQUORVEL_BUILD_BENCH=OFF', '-DQUORVEL_BUILD_FUZZ=OFF'], join(programsDir, `configure-${version}.log`));
-  await buildStep(['--build', dir, '-j2', '--target', ...targets], join(programsDir, `build-${version}.log`));
-  return {
-    program: join(dir, 'quorvel'),
-    releaseTool: join(dir, 'quorvel-release'),
-    httpsServer: join(dir, 'quorvel-test-https-server'),
-  };
-}
-
-let built;
-// The two programs, the release tool and the test server, built once per test process.
+// The two programs, the release tool, the test server and the key, as the build made them.
 export function buildPrograms() {
-  built ??= (async () => {
-    const key = await makeKey(join(programsDir, 'key'));
-    const older = await buildVersion('0.2.0', key, ['quorvel', 'quorvel-release', 'quorvel-test-https-server']);
-    const newer = await buildVersion('0.3.0', key, ['quorvel']);
-    return { key, older, newer };
-  })();
-  return built;
+  const env = process.env;
+  const pub = env.QUORVEL_LOOP_PUBKEY;
+  const missing = ['QUORVEL_LOOP_OLDER', 'QUORVEL_LOOP_NEWER', 'QUORVEL_LOOP_KEY', 'QUORVEL_LOOP_PUBKEY',
+    'QUORVEL_RELEASE_TOOL', 'QUORVEL_TEST_HTTPS_SERVER'].filter((name) => !env[name] || !existsSync(env[name]));
+  if (missing.length > 0) throw new Error(`the update-loop programs are not built: ${missing.join(', ')}`);
+  const tools = { releaseTool: env.QUORVEL_RELEASE_TOOL, httpsServer: env.QUORVEL_TEST_HTTPS_SERVER };
+  return {
+    key: { pub, secret: env.QUORVEL_LOOP_KEY, base64: readFileSync(pub).toString('base64') },
+    older: { program: env.QUORVEL_LOOP_OLDER, ...tools },
+    newer: { program: env.QUORVEL_LOOP_NEWER, ...tools },
+  };
 }
 
 // Publishes `program` as `version` with the release tool into `out`, for `baseUrl`.

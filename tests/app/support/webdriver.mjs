@@ -60,6 +60,11 @@ export async function newSession(driver, binary, args = []) {
     post: (sub, body = {}) => request(driver.base, 'POST', path + sub, body),
     execute: (script, args = []) => request(driver.base, 'POST', `${path}/execute/sync`, { script, args }),
     executeAsync: (script, args = []) => request(driver.base, 'POST', `${path}/execute/async`, { script, args }),
+    // W3C input actions (pointer and keys), then the release of everything still pressed.
+    perform: async (actions) => {
+      await request(driver.base, 'POST', `${path}/actions`, { actions });
+      await request(driver.base, 'DELETE', `${path}/actions`);
+    },
     end: () => request(driver.base, 'DELETE', path),
   };
   return session;

@@ -193,6 +193,23 @@ TEST_F(Events, PageClosesOnlyItsOwnWindowThroughTheWindowClosePath) {
   EXPECT_EQ(close_requests(app, "main"), 0);
 }
 
+TEST_F(Events, EngineCloseRequestsFollowThePageCloseRule) {
+  // A script's window.close(): the main window stays, the auxiliary windows close, and a foreign
+  // document in an auxiliary window cannot close it either.
+  auto request_close = [this](const platform::CallOrigin& page) {
+    bridge.page_close_request(page);
+    app.run_posted();
+  };
+  request_close(main_page);
+  EXPECT_EQ(close_requests(app, "main"), 0);
+  request_close(remote_page("updates"));
+  EXPECT_EQ(close_requests(app, "updates"), 0);
+  request_close(updates_page);
+  EXPECT_EQ(close_requests(app, "updates"), 1);
+  request_close(local_page("about"));
+  EXPECT_EQ(close_requests(app, "about"), 1);
+}
+
 TEST_F(Events, RestartAnswersNullThenRequestsTheRestart) {
   std::optional<platform::CallOutcome> answer;
   bridge.call(main_page, "restart", "{}", [&](platform::CallOutcome o) { answer = o; });

@@ -220,6 +220,16 @@ TEST_F(GeometryRun, MaximisedAtExitKeepsTheSizeAndPositionFromBefore) {
   EXPECT_EQ(saved_record("main"), record(1300, 820, 0, 0, true, 200, 100));
 }
 
+TEST_F(GeometryRun, MaximisedFromTheFirstStartKeepsTheSizeItWasGiven) {
+  // Never had a size of its own before maximising: the configured size is saved, not 0 x 0.
+  app.user_maximize("main", {0, 0}, {1366, 740});
+  app.run_exit_handlers();
+  const WindowRecord saved = saved_record("main");
+  EXPECT_EQ(saved.width, 1280u);
+  EXPECT_EQ(saved.height, 800u);
+  EXPECT_TRUE(saved.maximized);
+}
+
 TEST_F(GeometryRun, MinimisedAtExitKeepsTheEarlierSizeAndPosition) {
   app.user_resize("main", {1300, 820});
   app.user_move("main", {200, 100});
@@ -348,12 +358,13 @@ TEST(GeometryEvents, FollowOnlyTrackedWindowsAndSkipMinimisedOrMaximisedOnes) {
 
   app.user_move("main", {10, 10});
   app.user_maximize("main", {0, 0}, {1920, 1040});  // moves recorded, resize skipped
-  EXPECT_EQ(facility->record("main"), record(0, 0, 0, 0, false, 10, 10));
+  // The size is the one the window was created with.
+  EXPECT_EQ(facility->record("main"), record(1280, 800, 0, 0, false, 10, 10));
   app.fake_window("main")->state().maximized = false;
   app.user_minimize("main");
   app.user_move("main", {-32000, -32000});
   app.user_resize("main", {160, 28});
-  EXPECT_EQ(facility->record("main"), record(0, 0, 0, 0, false, 10, 10));
+  EXPECT_EQ(facility->record("main"), record(1280, 800, 0, 0, false, 10, 10));
   app.user_restore("main");
   app.user_resize("main", {900, 700});
   EXPECT_EQ(facility->record("main"), record(900, 700, 0, 0, false, 10, 10));
