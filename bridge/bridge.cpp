@@ -223,7 +223,7 @@ void Bridge::close_window(const platform::CallOrigin& origin, const Arguments& a
 void Bridge::page_close_request(const platform::CallOrigin& origin) {
   // Admitted like the page's own close call; the page hears nothing either way.
   const std::string args = nlohmann::json{{"label", origin.page.label}}.dump();
-  call(origin, operations::kCloseWindow, args, [](CallOutcome) {});
+  call(origin, std::string(operations::kCloseWindow), args, [](CallOutcome) {});
 }
 
 void Bridge::restart(CallReply reply) {
