@@ -28,7 +28,9 @@ std::optional<std::string> check_https_url(std::string_view url) {
   return std::nullopt;
 }
 
-std::optional<std::string> check_updater_pubkey(std::string_view pubkey_base64) {
+namespace {
+
+std::optional<std::string> check_one_pubkey(std::string_view pubkey_base64) {
   const auto file = formats::decode_base64_padding_optional(pubkey_base64);
   if (!file) return "updater public key is not Base64 text";
   const std::string text(file->begin(), file->end());
@@ -58,6 +60,18 @@ std::optional<std::string> check_updater_pubkey(std::string_view pubkey_base64) 
   std::uint64_t id = 0;
   for (int i = 7; i >= 0; --i) id = (id << 8) | key->key_id[static_cast<size_t>(i)];
   if (id != comment_id) return "updater public key identifier does not match its comment";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_updater_pubkey(std::string_view pubkey_list) {
+  const auto keys = formats::split_public_key_list(pubkey_list);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (auto problem = check_one_pubkey(keys[i])) {
+      return keys.size() == 1 ? *problem : *problem + " (key " + std::to_string(i + 1) + " of the list)";
+    }
+  }
   return std::nullopt;
 }
 

@@ -16,7 +16,8 @@ namespace quorvel::config {
 
 // Standard Base64 (padding optional) of a minisign public-key file: a comment line ending with
 // the key identifier in hexadecimal, then the Base64 of the 42-byte Ed25519 key whose identifier
-// matches the comment, each line ended by a line feed.
-[[nodiscard]] std::optional<std::string> check_updater_pubkey(std::string_view pubkey_base64);
+// matches the comment, each line ended by a line feed. The setting is a list of such keys
+// separated by commas (one key is a list of one); every key must be well formed.
+[[nodiscard]] std::optional<std::string> check_updater_pubkey(std::string_view pubkey_list);
 
 }  // namespace quorvel::config

@@ -35,6 +35,30 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The rest of the first tab-separated field of a trusted comment that begins with `name`.
+std::optional<std::string_view> first_field(std::string_view trusted_comment, std::string_view name) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = trusted_comment.find('\t', start);
+    const std::string_view field =
+        trusted_comment.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (starts_with(field, name)) return field.substr(name.size());
+    if (end == std::string_view::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+// Unix seconds as plain decimal digits; 18 digits keep every value inside 64 bits.
+std::optional<std::int64_t> unix_seconds(std::optional<std::string_view> text) {
+  if (!text || text->empty() || text->size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 // Unicode White_Space, the set a version text is trimmed of.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -122,14 +146,25 @@ std::optional<SignatureFile> parse_signature_file(std::string_view text) {
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {
-  constexpr std::string_view kField = "version:";
+  const auto value = first_field(trusted_comment, "version:");
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+std::optional<ManifestValidity> manifest_validity(std::string_view trusted_comment) {
+  const auto timestamp = unix_seconds(first_field(trusted_comment, "timestamp:"));
+  const auto expires = unix_seconds(first_field(trusted_comment, "expires:"));
+  if (!timestamp || !expires) return std::nullopt;
+  return ManifestValidity{*timestamp, *expires};
+}
+
+std::vector<std::string_view> split_public_key_list(std::string_view list) {
+  std::vector<std::string_view> keys;
   std::size_t start = 0;
   while (true) {
-    const std::size_t end = trusted_comment.find('\t', start);
-    const std::string_view field =
-        trusted_comment.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (starts_with(field, kField)) return std::string(field.substr(kField.size()));
-    if (end == std::string_view::npos) return std::nullopt;
+    const std::size_t end = list.find(',', start);
+    keys.push_back(list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return keys;
     start = end + 1;
   }
 }

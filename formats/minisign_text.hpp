@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::formats {
 
@@ -43,5 +44,20 @@ struct SignatureFile {
 // Version texts compared as the trusted comment check compares them: white space trimmed at both
 // ends and leading "v"s removed.
 [[nodiscard]] std::string normalise_signed_version(std::string_view version);
+
+// The validity of a signed release manifest, from its trusted comment: the first tab-separated
+// field that begins with "timestamp:" and the first that begins with "expires:", each followed by
+// Unix seconds in plain decimal digits (no sign, no white space, at most 18 digits). None when
+// either field is missing or not such a number.
+struct ManifestValidity {
+  std::int64_t timestamp = 0;
+  std::int64_t expires = 0;
+};
+[[nodiscard]] std::optional<ManifestValidity> manifest_validity(std::string_view trusted_comment);
+
+// The configured public-key list: Base64 key texts separated by commas, the first the signing key
+// in use, the others kept for the day it is lost. Entries are kept as given, empty ones included,
+// so that a malformed list is seen by whoever reads the keys.
+[[nodiscard]] std::vector<std::string_view> split_public_key_list(std::string_view list);
 
 }  // namespace quorvel::formats

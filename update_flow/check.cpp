@@ -1,8 +1,11 @@
 #include "update_flow/check.hpp"
 
+#include <ctime>
+
 #include "formats/semver.hpp"
 #include "formats/url.hpp"
 #include "config/build_identity.hpp"
+#include "update_flow/check/manifest_signature.hpp"
 #include "update_flow/manifest.hpp"
 #include "update_flow/settings.hpp"
 #include "update_flow/strict_json.hpp"
@@ -89,6 +92,11 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
   const auto running = formats::parse_version(inputs.running_version);
   if (!running) return Failure::other("the running version is not a semantic version");
 
+  // Without a data directory nothing can be remembered; signatures are then still checked when
+  // the publisher serves them.
+  const UpdateTrust trust = inputs.app_data_dir ? read_update_trust(*inputs.app_data_dir) : UpdateTrust{};
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+
   std::optional<Failure> remembered;
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : endpoints) {
@@ -111,6 +119,25 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
       remembered = Failure::other("invalid manifest at " + url + ": " + invalid->message);
       continue;
     }
+    // A manifest is used only when its signature, or the lack of one, is acceptable here;
+    // otherwise it counts as an invalid manifest of this endpoint.
+    const auto& body = std::get<Body>(answer).text;
+    auto signature = fetch_manifest_signature(http, url, updater_user_agent());
+    if (auto* failure = std::get_if<Failure>(&signature)) {
+      remembered = std::move(*failure);
+      continue;
+    }
+    std::optional<std::string> signature_text;
+    if (auto* file = std::get_if<SignatureFileText>(&signature)) signature_text = std::move(file->text);
+    const auto verdict = judge_manifest(body, signature_text, inputs.config.pubkey, trust, now);
+    if (verdict.refusal) {
+      remembered = Failure::other("invalid manifest at " + url + ": " + *verdict.refusal);
+      continue;
+    }
+    // Failing to remember only means the next check knows less; this check goes on.
+    if (verdict.trust != trust && inputs.app_data_dir)
+      (void)write_update_trust(*inputs.app_data_dir, verdict.trust);
+
     manifest = std::get<ReleaseManifest>(std::move(read));
     remembered.reset();
     break;

@@ -40,6 +40,10 @@ struct Verdict {
   [[nodiscard]] bool accepted() const { return !refusal.has_value(); }
 };
 
+// `public_key_text` is the configured key list: one or more Base64 public-key texts separated by
+// commas (formats::split_public_key_list). A signature is accepted when a key of the list with
+// its key identifier verifies it; a list with an entry that is not a public key refuses all.
+//
 // Verifies `package` against the Base64 signature text with the Base64 public key text. With an
 // expected version, a version named by the trusted comment must also match it (white space
 // trimmed at both ends and leading "v"s removed on both sides). The package bytes are read once,
@@ -48,5 +52,14 @@ struct Verdict {
 [[nodiscard]] Verdict verify_package(ByteView package, std::string_view signature_text,
                                      std::string_view public_key_text,
                                      std::optional<std::string_view> expected_version);
+
+// The outcome of verifying a signature file given as its text (not Base64) over `message`: the
+// verdict and, when accepted, the trusted comment the signature vouches for.
+struct SignedText {
+  Verdict verdict;
+  std::string trusted_comment;
+};
+[[nodiscard]] SignedText verify_signature_file(ByteView message, std::string_view signature_file_text,
+                                               std::string_view public_key_text);
 
 }  // namespace quorvel::update_flow

@@ -8,10 +8,20 @@
 // "quorvel-<version>-<key>.AppImage.tar.gz" instead), signs it with the minisign tool (prehashed;
 // trusted comment "timestamp:<seconds>\tfile:<package>\tversion:<version>"), and finally writes
 // DIR/latest.json: version, notes, pub_date and one platform entry per key with the package URL
-// (base URL + "/" + package name) and the Base64 of its signature file. The secret key's password,
-// if it has one, is asked for by minisign itself.
+// (base URL + "/" + package name) and the Base64 of its signature file. Last it signs the exact
+// bytes of latest.json into DIR/latest.json.minisig (prehashed; trusted comment
+// "timestamp:<seconds>\texpires:<seconds>"), valid for --expires-in-days days (default 14).
+//
+//   quorvel-release --resign --secret-key minisign.key --out DIR [--expires-in-days N]
+//
+// signs DIR/latest.json again, unchanged, with a new timestamp and expiry: what a scheduled job
+// runs so that the published manifest never expires. The secret key's password, if it has one,
+// is asked for by minisign itself.
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -39,13 +49,21 @@ struct Options {
   fs::path out;
   std::vector<std::pair<std::string, fs::path>> platforms;
   std::string notes;
+  bool resign = false;
+  // Two weeks bounds how long anyone who answers for the server can keep showing a signed
+  // manifest after the publisher moved on, while a weekly re-signing job may miss one run.
+  long expires_in_days = 14;
 };
+
+constexpr long kMaxExpiryDays = 3660;
 
 int usage(const std::string& problem) {
   std::cerr << "quorvel-release: " << problem << "\n"
             << "usage: quorvel-release --version V --secret-key KEY --base-url URL --out DIR\n"
             << "                       (--program PATH | --platform KEY=PATH)... [--notes TEXT | "
-               "--notes-file FILE]\n";
+               "--notes-file FILE]\n"
+            << "                       [--expires-in-days N]\n"
+            << "       quorvel-release --resign --secret-key KEY --out DIR [--expires-in-days N]\n";
   return 2;
 }
 
@@ -80,6 +98,10 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--resign") {
+      o.resign = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       problem = "missing value after " + flag;
       return std::nullopt;
@@ -102,6 +124,16 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
         return std::nullopt;
       }
       o.platforms.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    } else if (flag == "--expires-in-days") {
+      char* end = nullptr;
+      errno = 0;
+      o.expires_in_days = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || o.expires_in_days < 1 ||
+          o.expires_in_days > kMaxExpiryDays) {
+        problem =
+            "--expires-in-days takes a whole number of days from 1 to " + std::to_string(kMaxExpiryDays);
+        return std::nullopt;
+      }
     } else if (flag == "--notes") {
       o.notes = value;
     } else if (flag == "--notes-file") {
@@ -115,6 +147,14 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
       problem = "unknown option " + flag;
       return std::nullopt;
     }
+  }
+  if (o.resign) {
+    if (o.secret_key.empty() || o.out.empty() || !o.version.empty() || !o.base_url.empty() ||
+        !o.platforms.empty() || !o.notes.empty()) {
+      problem = "--resign takes only --secret-key, --out and --expires-in-days";
+      return std::nullopt;
+    }
+    return o;
   }
   if (o.version.empty() || o.secret_key.empty() || o.base_url.empty() || o.out.empty() ||
       o.platforms.empty()) {
@@ -133,12 +173,44 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   return o;
 }
 
+// Signs the manifest file into `signature_path` with a trusted comment that dates it and says
+// until when it holds.
+bool sign_manifest(const Options& options, const fs::path& manifest, const fs::path& signature_path) {
+  const std::time_t now = std::time(nullptr);
+  const std::string comment = "timestamp:" + std::to_string(now) +
+                              "\texpires:" + std::to_string(now + options.expires_in_days * 24 * 60 * 60);
+  return run({"minisign", "-S", "-s", options.secret_key.string(), "-m", manifest.string(), "-x",
+              signature_path.string(), "-t", comment}) == 0;
+}
+
+// Renews the signature of the published manifest without touching the manifest.
+int resign(const Options& options) {
+  const fs::path manifest_path = options.out / "latest.json";
+  const fs::path signature_path = options.out / "latest.json.minisig";
+  const fs::path partial = signature_path.string() + ".partial";
+  std::error_code error;
+  if (!fs::is_regular_file(manifest_path, error)) return usage("there is no " + manifest_path.string());
+  if (!sign_manifest(options, manifest_path, partial)) {
+    fs::remove(partial, error);
+    return usage("minisign could not sign " + manifest_path.string());
+  }
+  fs::rename(partial, signature_path, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return usage("cannot write " + signature_path.string() + ": " + error.message());
+  }
+  std::cout << "latest.json.minisig\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string problem;
   const auto options = parse(argc, argv, problem);
   if (!options) return usage(problem);
+  if (options->resign) return resign(*options);
   std::error_code error;
   fs::create_directories(options->out, error);
   if (error) return usage("cannot create " + options->out.string() + ": " + error.message());
@@ -184,9 +256,8 @@ int main(int argc, char** argv) {
     }
     const auto signature = read_file(signature_path);
     if (!signature) return give_up("cannot read " + signature_path.string());
-    platforms[key] = {
-        {"url", options->base_url + "/" + package},
-        {"signature", quorvel::formats::encode_base64(quorvel::formats::bytes_of(*signature))}};
+    platforms[key] = {{"url", options->base_url + "/" + package},
+                      {"signature", quorvel::formats::encode_base64(quorvel::formats::bytes_of(*signature))}};
     std::cout << package << "\n";
   }
 
@@ -202,8 +273,23 @@ int main(int argc, char** argv) {
     out << manifest.dump(2) << "\n";
     if (!out.flush()) return give_up("cannot write " + partial.string());
   }
+  // The signature is made over the finished bytes before either file takes its name.
+  const fs::path signature_path = options->out / "latest.json.minisig";
+  const fs::path signature_partial = signature_path.string() + ".partial";
+  written.push_back(signature_partial);
+  if (!sign_manifest(*options, partial, signature_partial))
+    return give_up("minisign could not sign " + partial.string());
   fs::rename(partial, manifest_path, error);
   if (error) return give_up("cannot write " + manifest_path.string() + ": " + error.message());
   std::cout << "latest.json\n";
+  fs::rename(signature_partial, signature_path, error);
+  if (error) {
+    // The new manifest and its packages stand; the signature can still be made with --resign.
+    std::error_code ignored;
+    fs::remove(signature_partial, ignored);
+    return usage("cannot write " + signature_path.string() + ": " + error.message() +
+                 "; sign latest.json with --resign");
+  }
+  std::cout << "latest.json.minisig\n";
   return 0;
 }

@@ -171,6 +171,9 @@ TEST(ConfigConstants, KeysMadeByMinisignAreAccepted) {
     auto constants = Constants::compiled_in();
     constants.updater_pubkey = key;
     EXPECT_TRUE(build_record(constants).ok());
+    // A list: the signing key and a spare.
+    constants.updater_pubkey = key + "," + QUORVEL_UPDATER_PUBKEY_TEXT;
+    EXPECT_TRUE(build_record(constants).ok());
   }
 }
 
@@ -208,6 +211,11 @@ TEST(ConfigConstants, MalformedConstantsFailTheBuildOfTheRecord) {
        })},
       {"short key",
        with([&](Constants& c) { c.updater_pubkey = base64(good_comment + "\nRWRbKrSUqOG97g==\n"); })},
+      {"empty entry in a key list",
+       with([&](Constants& c) { c.updater_pubkey = std::string(QUORVEL_UPDATER_PUBKEY_TEXT) + ","; })},
+      {"second key of a list malformed", with([&](Constants& c) {
+         c.updater_pubkey = std::string(QUORVEL_UPDATER_PUBKEY_TEXT) + "," + base64(good_comment + "\n");
+       })},
       {"not Ed25519", with([&](Constants& c) {
          // Same bytes with the tag "ED" in place of "Ed".
          c.updater_pubkey =

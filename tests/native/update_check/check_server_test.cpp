@@ -51,12 +51,16 @@ TEST_F(CheckAgainstServer, OfferIsAnsweredFromMemoryAfterOneRequestWithTheUpdate
   EXPECT_EQ(check(services), kAvailable);
   EXPECT_EQ(check(services), kAvailable);
 
+  // The manifest, then its signature file (absent here: the server answers 404).
   const auto requests = server->requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/latest.json");
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
   EXPECT_EQ(requests[0].header("User-Agent"), "quorvel-updater/0.2.0");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].target, "/latest.json.minisig");
+  EXPECT_EQ(requests[1].header("User-Agent"), "quorvel-updater/0.2.0");
 
   const auto state = pending.snapshot();
   ASSERT_TRUE(state.descriptor.has_value());
@@ -204,7 +208,7 @@ TEST_F(CheckAgainstServer, SettingsFileReplacesEndpointsWithPlaceholdersFilled) 
     server->clear_requests();
     PendingUpdate fresh;
     (void)check_for_update(app, fresh, services);
-    const auto requests = server->requests();
+    const auto requests = manifest_requests(*server);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, c.requested);
   }
@@ -234,7 +238,7 @@ TEST_F(CheckAgainstServer, TwoChecksStartedTogetherAskOnce) {
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.json_or_error, kAvailable);
   }
-  EXPECT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(manifest_requests(*server).size(), 1u);
 }
 
 TEST_F(CheckAgainstServer, TwoChecksThatFindNothingAskTwice) {
@@ -253,7 +257,7 @@ TEST_F(CheckAgainstServer, TwoChecksThatFindNothingAskTwice) {
     ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(reply.get().json_or_error, R"({"status":"upToDate"})");
   }
-  EXPECT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(manifest_requests(*server).size(), 2u);
 }
 
 TEST_F(CheckAgainstServer, ReadyIsAnsweredWithoutARequest) {
@@ -267,7 +271,7 @@ TEST_F(CheckAgainstServer, ReadyIsAnsweredWithoutARequest) {
   EXPECT_EQ(to_json(download_update(app, pending, services)),
             R"({"status":"ready","version":"0.3.0","notes":"Release notes"})");
   EXPECT_EQ(check(services), R"({"status":"ready","version":"0.3.0","notes":"Release notes"})");
-  EXPECT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(manifest_requests(*server).size(), 1u);
 }
 
 TEST_F(CheckAgainstServer, FailedCheckLeavesEmptyStateEmptyAndUpToDateClears) {

@@ -69,6 +69,17 @@ inline UpdateServices services_for(std::vector<std::string> endpoints,
   return services;
 }
 
+// The requests for manifests, leaving out those for their signature files ("<manifest>.minisig").
+inline std::vector<test::RecordedRequest> manifest_requests(const test::HttpsServer& server) {
+  std::vector<test::RecordedRequest> requests;
+  for (auto& request : server.requests()) {
+    const auto path = request.path();
+    if (path.size() < 8 || path.compare(path.size() - 8, 8, ".minisig") != 0)
+      requests.push_back(std::move(request));
+  }
+  return requests;
+}
+
 inline std::string manifest_json(const std::string& version, const std::string& url,
                                  const std::string& extra = R"("notes":"Release notes",)") {
   return R"({"version":")" + version + R"(",)" + extra + R"("platforms":{"linux-x86_64":{"url":")" + url +

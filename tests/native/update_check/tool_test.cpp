@@ -61,12 +61,12 @@ TEST(UpdateTool, RunsStepsInOrderWithTheProgramsDataDirectory) {
             "startup: nothing-staged\n"
             "{\"status\":\"available\",\"version\":\"0.3.0\",\"notes\":\"Fixes \\\"x\\\"\"}\n"
             "{\"status\":\"available\",\"version\":\"0.3.0\",\"notes\":\"Fixes \\\"x\\\"\"}\n");
-  EXPECT_EQ(server->requests().size(), 1u);
+  EXPECT_EQ(manifest_requests(*server).size(), 1u);
 
   // Each run is a new process with an empty state: it asks again.
   server->script("/latest.json", ScriptedResponse::with_status(204));
   EXPECT_EQ(run(env + kTool + " check").out, "{\"status\":\"upToDate\"}\n");
-  EXPECT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(manifest_requests(*server).size(), 2u);
 
   write_file(data.path() / "app.quorvel" / "update-settings.json",
              R"({"endpoints":["https://127.0.0.1:1/x.json"]})");
@@ -106,7 +106,7 @@ TEST(UpdateTool, BundleTypeComesFromTheMarkerInTheFile) {
     std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
     server->clear_requests();
     EXPECT_EQ(run(env + copy.string() + " check").out, "{\"status\":\"unavailable\"}\n");
-    const auto requests = server->requests();
+    const auto requests = manifest_requests(*server);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/linux/" + kind + ".json");
   }

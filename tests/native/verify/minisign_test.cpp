@@ -65,6 +65,21 @@ TEST_F(MinisignVerify, AcceptsBothAlgorithmsFromTheRightKey) {
   }
 }
 
+// The configured key list: a signature by any of its keys counts, whatever its place; a list with
+// an entry that is not a key refuses everything, so a damaged list is never half used.
+TEST_F(MinisignVerify, KeyListAcceptsAnyOfItsKeys) {
+  const auto by_key = key_->sign(package_, "version:0.3.0");
+  const auto by_other = other_key_->sign(package_, "version:0.3.0");
+  const auto both = key_->public_key_text() + "," + other_key_->public_key_text();
+  EXPECT_EQ(refusal(package_, by_key, both, "0.3.0"), std::nullopt);
+  EXPECT_EQ(refusal(package_, by_other, both, "0.3.0"), std::nullopt);
+  EXPECT_EQ(refusal(package_, by_other, both, "0.3.1"), Refusal::VersionMismatch);
+  EXPECT_EQ(refusal(package_, by_other, key_->public_key_text() + "," + key_->public_key_text()),
+            Refusal::KeyIdMismatch);
+  EXPECT_EQ(refusal(package_, by_key, both + ","), Refusal::KeyNotMinisign);
+  EXPECT_EQ(refusal(package_, by_key, both + ",!"), Refusal::KeyNotBase64);
+}
+
 TEST_F(MinisignVerify, RefusesWhatTheSignatureDoesNotCover) {
   const auto signature = key_->sign(package_, "version:0.3.0");
   const auto legacy = key_->sign(package_, "version:0.3.0", true);

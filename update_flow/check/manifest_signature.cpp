@@ -1,0 +1,73 @@
+#include "update_flow/check/manifest_signature.hpp"
+
+#include <algorithm>
+
+#include "formats/minisign_text.hpp"
+#include "update_flow/check.hpp"
+#include "update_flow/minisign.hpp"
+
+namespace quorvel::update_flow {
+
+std::string manifest_signature_url(const std::string& manifest_url) {
+  const auto path_end = std::min(manifest_url.find('?'), manifest_url.find('#'));
+  if (path_end == std::string::npos) return manifest_url + ".minisig";
+  return manifest_url.substr(0, path_end) + ".minisig" + manifest_url.substr(path_end);
+}
+
+SignatureAnswer fetch_manifest_signature(platform::HttpClient& http, const std::string& manifest_url,
+                                         const std::string& user_agent) {
+  platform::HttpRequest request;
+  request.url = manifest_signature_url(manifest_url);
+  request.headers = {{"Accept", "*/*"}, {"User-Agent", user_agent}};
+
+  std::string body;
+  bool too_large = false;
+  platform::HttpBodyHandler handler;
+  handler.on_head = [](const platform::HttpResponseHead& head) {
+    return head.status >= 200 && head.status <= 299;
+  };
+  handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
+    if (body.size() + chunk.size() > kMaxManifestSignatureBytes) {
+      too_large = true;
+      return false;
+    }
+    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+  };
+  const auto result = http.get(request, handler);
+  if (!result.head) {
+    return result.failure ? failure_from_http(*result.failure)
+                          : Failure::other("no answer for the manifest signature");
+  }
+  const int status = result.head->status;
+  if (status == 404) return SignatureAbsent{};
+  if (status < 200 || status > 299)
+    return Failure::other("the manifest signature answered status " + std::to_string(status));
+  if (too_large) return Failure::other("the manifest signature is too large");
+  if (result.failure)
+    return Failure::other("the manifest signature could not be read: " + result.failure->message);
+  return SignatureFileText{std::move(body)};
+}
+
+ManifestVerdict judge_manifest(std::string_view manifest_bytes,
+                               const std::optional<std::string>& signature_file,
+                               std::string_view public_key_list, const UpdateTrust& trust, std::int64_t now) {
+  const auto refuse = [&trust](std::string reason) { return ManifestVerdict{std::move(reason), trust}; };
+  if (!signature_file) {
+    if (trust.signing_required)
+      return refuse("the manifest is not signed, and signed manifests were accepted before");
+    return {std::nullopt, trust};
+  }
+  const auto signed_text =
+      verify_signature_file(formats::bytes_of(manifest_bytes), *signature_file, public_key_list);
+  if (!signed_text.verdict.accepted())
+    return refuse(std::string("manifest signature refused: ") + describe(*signed_text.verdict.refusal));
+  const auto validity = formats::manifest_validity(signed_text.trusted_comment);
+  if (!validity) return refuse("the manifest signature names no timestamp and expiry");
+  if (validity->expires <= now) return refuse("the manifest signature has expired");
+  if (validity->timestamp < trust.newest_timestamp)
+    return refuse("the manifest is older than one accepted before");
+  return {std::nullopt, UpdateTrust{true, std::max(trust.newest_timestamp, validity->timestamp)}};
+}
+
+}  // namespace quorvel::update_flow
