@@ -7,7 +7,9 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDesktop, launch, findWindow, closeWindow, until } from './support/desktop.mjs';
-import { binaryDir, freePort, startServer, writeUpdateSettings } from './support/update_release.mjs';
+import { freePort, startServer, writeUpdateSettings } from './support/update_release.mjs';
+
+const binaryDir = process.env.QUORVEL_BINARY_DIR;
 
 const serverExe = binaryDir ? join(binaryDir, 'quorvel-test-https-server') : undefined;
 const skip = serverExe && existsSync(serverExe) ? false : 'the test HTTPS server program is not built';
