@@ -8,8 +8,8 @@
 
 #include "formats/semver.hpp"
 #include "formats/version_numbers.hpp"
-#include "two_texts.hpp"
 #include "formats/version_order.hpp"
+#include "two_texts.hpp"
 
 namespace uf = quorvel::formats;
 

@@ -2,9 +2,9 @@
 
 #include <ctime>
 
+#include "config/build_identity.hpp"
 #include "formats/semver.hpp"
 #include "formats/url.hpp"
-#include "config/build_identity.hpp"
 #include "update_flow/check/manifest_signature.hpp"
 #include "update_flow/manifest.hpp"
 #include "update_flow/settings.hpp"

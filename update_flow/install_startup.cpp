@@ -5,13 +5,13 @@
 #include <system_error>
 
 #include "formats/version_numbers.hpp"
+#include "formats/version_order.hpp"
 #include "platform/files.hpp"
 #include "update_flow/install_commands.hpp"
 #include "update_flow/install_replace.hpp"
 #include "update_flow/minisign.hpp"
 #include "update_flow/payload.hpp"
 #include "update_flow/staged_store.hpp"
-#include "formats/version_order.hpp"
 
 namespace quorvel::update_flow {
 namespace {

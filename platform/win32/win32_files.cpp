@@ -196,10 +196,9 @@ Status remove_tree(const std::filesystem::path& directory) {
   return ok_status();
 }
 
-
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_error("cannot open", path);
   // A device or pipe planted at the name is not a file this program wrote.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return Error{path.string() + " is not a regular file"};
@@ -228,7 +227,8 @@ Status can_replace_file(const std::filesystem::path& path) {
     return Error{path.string() + " is not a regular file"};
   }
   // Whether this user may create entries beside it: a probe file made and removed at once.
-  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::filesystem::path folder =
+      path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   auto probe = create_unique_file(folder, path.filename().string() + ".probe-", "", {});
   if (!probe) return Error{"cannot write into " + folder.string() + ": " + probe.error().message};
   (void)remove_entry(probe.value());

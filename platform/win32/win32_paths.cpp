@@ -59,6 +59,8 @@ Result<std::filesystem::path> own_executable() {
 }
 
 // A Windows program is never started from an AppImage.
-std::optional<std::filesystem::path> running_appimage() { return std::nullopt; }
+std::optional<std::filesystem::path> running_appimage() {
+  return std::nullopt;
+}
 
 }  // namespace quorvel::platform
