@@ -6,6 +6,7 @@
 #include "formats/semver.hpp"
 #include "formats/url.hpp"
 #include "update_flow/check/manifest_signature.hpp"
+#include "update_flow/check/small_get.hpp"
 #include "update_flow/manifest.hpp"
 #include "update_flow/settings.hpp"
 #include "update_flow/strict_json.hpp"
@@ -41,21 +42,7 @@ Answer ask(platform::HttpClient& http, const std::string& url) {
   request.url = url;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", updater_user_agent()}};
 
-  std::string body;
-  bool too_large = false;
-  platform::HttpBodyHandler handler;
-  handler.on_head = [](const platform::HttpResponseHead& head) {
-    return head.status >= 200 && head.status <= 299;
-  };
-  handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-    if (body.size() + chunk.size() > kMaxManifestBytes) {
-      too_large = true;
-      return false;
-    }
-    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    return true;
-  };
-  const auto result = http.get(request, handler);
+  auto [result, body, too_large] = get_small_body(http, request, kMaxManifestBytes);
   if (!result.head) {
     return NoAnswer{result.failure ? failure_from_http(*result.failure) : Failure::other("no answer")};
   }

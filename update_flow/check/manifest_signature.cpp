@@ -4,6 +4,7 @@
 
 #include "formats/minisign_text.hpp"
 #include "update_flow/check.hpp"
+#include "update_flow/check/small_get.hpp"
 #include "update_flow/minisign.hpp"
 
 namespace quorvel::update_flow {
@@ -20,21 +21,7 @@ SignatureAnswer fetch_manifest_signature(platform::HttpClient& http, const std::
   request.url = manifest_signature_url(manifest_url);
   request.headers = {{"Accept", "*/*"}, {"User-Agent", user_agent}};
 
-  std::string body;
-  bool too_large = false;
-  platform::HttpBodyHandler handler;
-  handler.on_head = [](const platform::HttpResponseHead& head) {
-    return head.status >= 200 && head.status <= 299;
-  };
-  handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-    if (body.size() + chunk.size() > kMaxManifestSignatureBytes) {
-      too_large = true;
-      return false;
-    }
-    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    return true;
-  };
-  const auto result = http.get(request, handler);
+  auto [result, body, too_large] = get_small_body(http, request, kMaxManifestSignatureBytes);
   if (!result.head) {
     return result.failure ? failure_from_http(*result.failure)
                           : Failure::other("no answer for the manifest signature");

@@ -1,0 +1,26 @@
+#include "update_flow/check/small_get.hpp"
+
+#include <span>
+
+namespace quorvel::update_flow {
+
+SmallBody get_small_body(platform::HttpClient& http, const platform::HttpRequest& request,
+                         std::size_t limit) {
+  SmallBody answer;
+  platform::HttpBodyHandler handler;
+  handler.on_head = [](const platform::HttpResponseHead& head) {
+    return head.status >= 200 && head.status <= 299;
+  };
+  handler.on_chunk = [&answer, limit](std::span<const std::uint8_t> chunk) {
+    if (answer.body.size() + chunk.size() > limit) {
+      answer.too_large = true;
+      return false;
+    }
+    answer.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+  };
+  answer.result = http.get(request, handler);
+  return answer;
+}
+
+}  // namespace quorvel::update_flow
