@@ -14,6 +14,9 @@ const binaryDir = process.env.QUORVEL_BINARY_DIR;
 const serverExe = binaryDir ? join(binaryDir, 'quorvel-test-https-server') : undefined;
 const skip = serverExe && existsSync(serverExe) ? false : 'the test HTTPS server program is not built';
 
+// Under CI a layer that cannot start is a failure, never a quiet skip.
+if (skip && process.env.CI === 'true') throw new Error(`cannot run under CI: ${skip}`);
+
 test('closing the main window during a stalled download ends the program within 2 s with 0', { skip, timeout: 180000 }, async (t) => {
   const work = mkdtempSync(join(tmpdir(), 'quorvel-program-end-'));
   const port = await freePort();

@@ -18,6 +18,9 @@ import {
 
 const skip = (await minisignAvailable()) ? false : 'the minisign tool is needed';
 
+// Under CI a layer that cannot start is a failure, never a quiet skip.
+if (skip && process.env.CI === 'true') throw new Error(`cannot run under CI: ${skip}`);
+
 const NOTES = 'Faster start.\nNew icons.';
 const READY_TEXT = 'Update is ready to be installed';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';

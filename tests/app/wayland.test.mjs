@@ -16,6 +16,9 @@ const skip = !(await westonAvailable())
   ? 'weston is needed'
   : (await accessibilityAvailable()) ? false : 'python3-gi with the Atspi typelib and dbus-daemon are needed';
 
+// Under CI a layer that cannot start is a failure, never a quiet skip.
+if (skip && process.env.CI === 'true') throw new Error(`cannot run under CI: ${skip}`);
+
 const APP = 'app.quorvel';
 const pageSize = (session) => session.execute('return [window.innerWidth, window.innerHeight]');
 
