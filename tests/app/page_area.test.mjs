@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, findWindow, sleep, until, closeWindow, screenshot, artifacts } from './support/desktop.mjs';
 import { startDriver, newSession } from './support/webdriver.mjs';
-import { binary, pageReady, openUpdatesWindow, programProcesses } from './support/bridge_pages.mjs';
+import { binary, pageReady, openUpdatesWindow, programProcesses, stopProgram } from './support/bridge_pages.mjs';
 
 const pageSize = (session) => session.execute('return [window.innerWidth, window.innerHeight]');
 
@@ -87,14 +87,6 @@ test('page areas are 1280x800, 420x240 and 480x360; a resized page area comes ba
       return size[0] === resized[0] ? size : null;
     }), resized);
   } finally {
-    await driver.stop();
-    for (const pid of programProcesses()) {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    }
-    await desktop.stop();
+    await stopProgram(driver, desktop);
   }
 });

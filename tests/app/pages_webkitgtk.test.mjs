@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, findWindow, sleep, until, artifacts } from './support/desktop.mjs';
 import { startDriver, newSession } from './support/webdriver.mjs';
-import { binary, pageReady, openUpdatesWindow, programProcesses } from './support/bridge_pages.mjs';
+import { binary, pageReady, openUpdatesWindow, stopProgram } from './support/bridge_pages.mjs';
 
 const pagesDir = join(process.env.QUORVEL_SOURCE_DIR ?? join(import.meta.dirname, '..', '..'), 'pages');
 const axeSource = readFileSync(createRequire(join(pagesDir, 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
@@ -29,15 +29,7 @@ async function withPages(body, env = {}) {
     await until('the status bar', () => session.execute(`return !!document.querySelector('${LOCK}')`));
     await body({ desktop, session });
   } finally {
-    await driver.stop();
-    for (const pid of programProcesses()) {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    }
-    await desktop.stop();
+    await stopProgram(driver, desktop);
   }
 }
 

@@ -50,6 +50,19 @@ export function programProcesses() {
   });
 }
 
+// Ends the WebDriver session's driver, every process of the program and the test desktop.
+export async function stopProgram(driver, desktop) {
+  await driver.stop();
+  for (const pid of programProcesses()) {
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  }
+  await desktop.stop();
+}
+
 export async function withProgram(body) {
   const desktop = await startDesktop({ width: 1920, height: 1080 });
   const driver = await startDriver(desktop);
@@ -58,15 +71,7 @@ export async function withProgram(body) {
     await pageReady(session, 'main');
     await body({ desktop, driver, session });
   } finally {
-    await driver.stop();
-    for (const pid of programProcesses()) {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    }
-    await desktop.stop();
+    await stopProgram(driver, desktop);
   }
 }
 
