@@ -17,9 +17,9 @@
 #include "shell/placement.hpp"
 #include "shell/window_state.hpp"
 #include "update_flow/commands.hpp"
-#include "update_flow/pending_update.hpp"
-#include "update_flow/shutdown.hpp"
-#include "update_flow/updater_config.hpp"
+#include "update_flow/state/pending_update.hpp"
+#include "update_flow/state/shutdown.hpp"
+#include "update_flow/check/updater_config.hpp"
 
 namespace quorvel::shell {
 

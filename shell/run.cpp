@@ -7,7 +7,7 @@
 #include "config/config.hpp"
 #include "platform/process.hpp"
 #include "update_flow/commands.hpp"
-#include "update_flow/updater_config.hpp"
+#include "update_flow/check/updater_config.hpp"
 
 namespace quorvel::shell {
 

@@ -17,12 +17,12 @@
 #include "config/names.hpp"
 #include "platform/desktop.hpp"
 #include "platform/http.hpp"
-#include "update_flow/check.hpp"
-#include "update_flow/executor.hpp"
-#include "update_flow/failure.hpp"
-#include "update_flow/pending_update.hpp"
-#include "update_flow/results.hpp"
-#include "update_flow/staged_record.hpp"
+#include "update_flow/check/check.hpp"
+#include "update_flow/state/executor.hpp"
+#include "update_flow/state/failure.hpp"
+#include "update_flow/state/pending_update.hpp"
+#include "update_flow/state/results.hpp"
+#include "update_flow/download/staged_record.hpp"
 
 namespace quorvel::update_flow {
 

@@ -1,9 +1,9 @@
 #include "update_flow/update_steps.hpp"
 
 #include "platform/files.hpp"
-#include "update_flow/download.hpp"
-#include "update_flow/install_startup.hpp"
-#include "update_flow/staged_store.hpp"
+#include "update_flow/download/download.hpp"
+#include "update_flow/install/startup.hpp"
+#include "update_flow/download/staged_store.hpp"
 
 namespace quorvel::update_flow {
 

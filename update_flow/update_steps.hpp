@@ -6,7 +6,7 @@
 
 #include "platform/http.hpp"
 #include "update_flow/commands.hpp"
-#include "update_flow/install_request.hpp"
+#include "update_flow/install/on_request.hpp"
 
 namespace quorvel::update_flow {
 
