@@ -10,9 +10,9 @@
 
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
-#include "update_flow/commands.hpp"
 #include "update_flow/install/installer_commands.hpp"
 #include "update_flow/state/pending_update.hpp"
+#include "update_flow/steps.hpp"
 
 namespace quorvel::update_flow {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "update_flow/commands.hpp"
+#include "update_flow/steps.hpp"
 
 namespace quorvel::update_flow {
 
