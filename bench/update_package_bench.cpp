@@ -28,9 +28,9 @@
 
 #include "formats/base64.hpp"
 #include "platform/http.hpp"
-#include "update_flow/download.hpp"
-#include "update_flow/minisign.hpp"
-#include "update_flow/staged_store.hpp"
+#include "update_flow/download/download.hpp"
+#include "update_flow/download/minisign.hpp"
+#include "update_flow/download/staged_store.hpp"
 
 namespace fs = std::filesystem;
 namespace uf = quorvel::update_flow;

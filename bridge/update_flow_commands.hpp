@@ -3,7 +3,7 @@
 
 #include "bridge/update_commands.hpp"
 #include "update_flow/commands.hpp"
-#include "update_flow/pending_update.hpp"
+#include "update_flow/state/pending_update.hpp"
 
 namespace quorvel::bridge {
 

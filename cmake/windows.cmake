@@ -75,7 +75,7 @@ add_executable(quorvel-release "${src}/tools/release/main.cpp")
 target_link_libraries(quorvel-release PRIVATE quorvel_lib)
 target_compile_options(quorvel-release PRIVATE ${QUORVEL_WARNINGS})
 
-# The bundle-type marker says "msi" in a Windows build (update_flow/platform_target.cpp); the
+# The bundle-type marker says "msi" in a Windows build (update_flow/check/platform_target.cpp); the
 # packaging of a setup-program release overwrites it with "nsi" in the finished file.
 
 # --- Tests ---------------------------------------------------------------------------------------
@@ -95,7 +95,7 @@ if(QUORVEL_BUILD_TESTS)
     list(FILTER candidates EXCLUDE REGEX "/tests/native/hosting/|/bootstrap_test\\.cpp$")
     set(test_sources "")
     foreach(file IN LISTS candidates)
-      file(STRINGS "${file}" linux_peers REGEX "#include \"(support/|hardening/child_run|update_check/fixtures)")
+      file(STRINGS "${file}" linux_peers REGEX "#include \"(support/|hardening/child_run|update_flow/fixtures)")
       if(NOT linux_peers)
         list(APPEND test_sources "${file}")
       endif()

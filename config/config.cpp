@@ -74,14 +74,6 @@ std::vector<Permission> permissions() {
 
 }  // namespace
 
-nlohmann::json UpdaterSettings::to_json() const {
-  nlohmann::json json = nlohmann::json::object();
-  json["endpoints"] = endpoints;
-  json["pubkey"] = pubkey;
-  json["windows"] = {{"installMode", windows_install_mode}};
-  return json;
-}
-
 bool AccessTable::allows(std::string_view command, std::string_view window_label) const {
   const auto entry = entries_.find(command);
   if (entry == entries_.end()) return false;

@@ -50,9 +50,6 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // https URLs of the release manifest
   std::string pubkey;                  // Base64 of the minisign public-key file
   std::string windows_install_mode;    // "passive"
-
-  // The settings as the update flow reads them: {"endpoints", "pubkey", "windows": {"installMode"}}.
-  [[nodiscard]] nlohmann::json to_json() const;
 };
 
 // For each command, the window labels from which a page of the program's own page origin may call

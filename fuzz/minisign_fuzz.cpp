@@ -15,7 +15,7 @@
 #include "formats/minisign_text.hpp"
 #include "formats/utf8.hpp"
 #include "two_texts.hpp"
-#include "update_flow/minisign.hpp"
+#include "update_flow/download/minisign.hpp"
 
 namespace fm = quorvel::formats;
 namespace uf = quorvel::update_flow;

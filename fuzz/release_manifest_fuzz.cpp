@@ -8,9 +8,9 @@
 
 #include "formats/semver.hpp"
 #include "formats/url.hpp"
-#include "update_flow/manifest.hpp"
-#include "update_flow/platform_target.hpp"
-#include "update_flow/settings.hpp"
+#include "update_flow/check/manifest.hpp"
+#include "update_flow/check/platform_target.hpp"
+#include "update_flow/check/settings.hpp"
 
 namespace fm = quorvel::formats;
 namespace uf = quorvel::update_flow;

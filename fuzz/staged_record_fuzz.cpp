@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "update_flow/staged_store.hpp"
+#include "update_flow/download/staged_store.hpp"
 
 namespace uf = quorvel::update_flow;
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "formats/url.hpp"
-#include "update_flow/platform_target.hpp"
-#include "update_flow/settings.hpp"
+#include "update_flow/check/platform_target.hpp"
+#include "update_flow/check/settings.hpp"
 
 namespace uf = quorvel::update_flow;
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "bridge/bridge.hpp"
@@ -17,9 +16,9 @@
 #include "shell/placement.hpp"
 #include "shell/window_state.hpp"
 #include "update_flow/commands.hpp"
-#include "update_flow/pending_update.hpp"
-#include "update_flow/shutdown.hpp"
-#include "update_flow/updater_config.hpp"
+#include "update_flow/state/pending_update.hpp"
+#include "update_flow/state/shutdown.hpp"
+#include "update_flow/update_steps.hpp"
 
 namespace quorvel::shell {
 
@@ -36,16 +35,10 @@ StagedUpdateInstaller staged_update_installer(const config::Record& record,
                                               const update_flow::UpdateServices& services,
                                               const std::shared_ptr<WindowStateFacility>& geometry) {
   return [&record, &services, &geometry](platform::Application& app) {
-    auto data_dir = app.app_data_dir();
-    if (!data_dir) return false;
-    const std::filesystem::path staged_dir = data_dir.value() / "pending-update";
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(staged_dir, error))) return false;
     auto program = app.current_exe();
-    if (!program || !services.steps.startup_install) return false;
-    const update_flow::StartupInputs inputs{staged_dir, program.value(), record.updater.pubkey,
-                                            record.identity.version};
-    const std::optional<update_flow::StartupReport> report = services.steps.startup_install(inputs, app);
+    if (!program) return false;
+    const auto report = update_flow::install_staged_update(app, services.steps, program.value(),
+                                                           record.updater.pubkey, record.identity.version);
     if (report != update_flow::StartupReport::RestartNeeded) return false;
     // The main window was never placed or shown: what it holds now is not the user's geometry.
     if (geometry) geometry->keep_file_unchanged();

@@ -7,7 +7,6 @@
 #include "config/config.hpp"
 #include "platform/process.hpp"
 #include "update_flow/commands.hpp"
-#include "update_flow/updater_config.hpp"
 
 namespace quorvel::shell {
 
@@ -29,7 +28,8 @@ int run(int argc, char** argv) {
   auto shell = platform::make_desktop_shell(argc, argv);
   // 2. The updater facility, with the configuration's endpoint, key and install mode.
   update_flow::UpdateServices services = update_flow::make_update_services(
-      update_flow::updater_config_from_json(record.updater.to_json()), record.identity.version);
+      {record.updater.endpoints, record.updater.pubkey, record.updater.windows_install_mode},
+      record.identity.version);
   return run_shell(*shell, record, services, arguments, platform::system_process_launcher());
 }
 

@@ -9,8 +9,6 @@
 namespace quorvel::update_flow {
 namespace {
 
-constexpr const char* kStagedDirName = "pending-update";
-
 std::string notes_or_empty(const UpdateDescriptor& descriptor) {
   return descriptor.notes.value_or("");
 }
@@ -61,57 +59,6 @@ std::string describe_unexpected(const nlohmann::json& value) {
 }
 
 }  // namespace
-
-UpdateSteps default_update_steps() {
-  UpdateSteps steps;
-  steps.download_and_verify = [](const UpdateDescriptor&) -> DownloadOutcome {
-    return Failure::other("downloading updates is not available in this build");
-  };
-  steps.staged_dir = [](platform::Application& app) -> std::optional<std::filesystem::path> {
-    auto dir = app.app_data_dir();
-    if (!dir) return std::nullopt;
-    return dir.value() / kStagedDirName;
-  };
-  steps.stage = [](const std::filesystem::path&, const StagedRecord&,
-                   const Package&) -> std::optional<std::string> {
-    return "staging updates is not available in this build";
-  };
-  steps.remove_staged_dir = [](const std::filesystem::path& dir) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  };
-  steps.install_on_request = [](PendingUpdate& pending, platform::Application&) {
-    const auto taken = pending.take();
-    if (!taken.descriptor || !taken.package)
-      return InstallOutcome{InstallOutcome::Kind::NothingToInstall, {}};
-    return InstallOutcome{InstallOutcome::Kind::Failed,
-                          Failure::other("installing updates is not available in this build")};
-  };
-  steps.startup_install = [](const StartupInputs& inputs,
-                             platform::Application&) -> std::optional<StartupReport> {
-    std::error_code error;
-    if (!std::filesystem::is_directory(inputs.staged_dir, error)) return StartupReport::NothingStaged;
-    // Something is staged but this build cannot install it: leave it for a build that can.
-    return StartupReport::Failed;
-  };
-  return steps;
-}
-
-const char* startup_report_name(StartupReport report) {
-  switch (report) {
-    case StartupReport::NothingStaged:
-      return "nothing-staged";
-    case StartupReport::Refused:
-      return "refused";
-    case StartupReport::NotNewer:
-      return "not-newer";
-    case StartupReport::RestartNeeded:
-      return "restart-needed";
-    case StartupReport::Failed:
-      break;
-  }
-  return "failed";
-}
 
 UpdateServices make_update_services(UpdaterConfig config, std::string running_version) {
   UpdateServices services;

@@ -1,9 +1,11 @@
 #include "update_flow/update_steps.hpp"
 
+#include <system_error>
+
 #include "platform/files.hpp"
-#include "update_flow/download.hpp"
-#include "update_flow/install_startup.hpp"
-#include "update_flow/staged_store.hpp"
+#include "update_flow/download/download.hpp"
+#include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/startup.hpp"
 
 namespace quorvel::update_flow {
 
@@ -53,18 +55,68 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
   return steps;
 }
 
-bool install_staged_update_at_startup(platform::Application& app, const UpdateServices& services) {
-  const auto dir = services.steps.staged_dir(app);
-  if (!dir) return false;
+std::optional<StartupReport> install_staged_update(platform::Application& app, const UpdateSteps& steps,
+                                                   const std::filesystem::path& program,
+                                                   const std::string& pubkey,
+                                                   const std::string& running_version) {
+  const auto dir = steps.staged_dir ? steps.staged_dir(app) : std::nullopt;
+  if (!dir) return StartupReport::NothingStaged;
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(*dir, error))) return false;
-  const auto program = app.current_exe();
-  if (!program) return false;
-  const StartupInputs inputs{*dir, program.value(), services.config.pubkey, services.running_version};
-  const auto report = services.steps.startup_install(inputs, app);
-  if (report != StartupReport::RestartNeeded) return false;
-  app.request_restart();
-  return true;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(*dir, error)))
+    return StartupReport::NothingStaged;
+  if (!steps.startup_install) return StartupReport::Failed;
+  return steps.startup_install(StartupInputs{*dir, program, pubkey, running_version}, app);
+}
+
+UpdateSteps default_update_steps() {
+  UpdateSteps steps;
+  steps.download_and_verify = [](const UpdateDescriptor&) -> DownloadOutcome {
+    return Failure::other("downloading updates is not available in this build");
+  };
+  steps.staged_dir = [](platform::Application& app) -> std::optional<std::filesystem::path> {
+    auto dir = app.app_data_dir();
+    if (!dir) return std::nullopt;
+    return staged_dir_in(dir.value());
+  };
+  steps.stage = [](const std::filesystem::path&, const StagedRecord&,
+                   const Package&) -> std::optional<std::string> {
+    return "staging updates is not available in this build";
+  };
+  steps.remove_staged_dir = [](const std::filesystem::path& dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  };
+  steps.install_on_request = [](PendingUpdate& pending, platform::Application&) {
+    const auto taken = pending.take();
+    if (!taken.descriptor || !taken.package)
+      return InstallOutcome{InstallOutcome::Kind::NothingToInstall, {}};
+    return InstallOutcome{InstallOutcome::Kind::Failed,
+                          Failure::other("installing updates is not available in this build")};
+  };
+  steps.startup_install = [](const StartupInputs& inputs,
+                             platform::Application&) -> std::optional<StartupReport> {
+    std::error_code error;
+    if (!std::filesystem::is_directory(inputs.staged_dir, error)) return StartupReport::NothingStaged;
+    // Something is staged but this build cannot install it: leave it for a build that can.
+    return StartupReport::Failed;
+  };
+  return steps;
+}
+
+const char* startup_report_name(StartupReport report) {
+  switch (report) {
+    case StartupReport::NothingStaged:
+      return "nothing-staged";
+    case StartupReport::Refused:
+      return "refused";
+    case StartupReport::NotNewer:
+      return "not-newer";
+    case StartupReport::RestartNeeded:
+      return "restart-needed";
+    case StartupReport::Failed:
+      break;
+  }
+  return "failed";
 }
 
 }  // namespace quorvel::update_flow

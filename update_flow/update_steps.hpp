@@ -1,22 +1,30 @@
-// The real download, staging and installation steps of the update commands.
+// The real download, staging and installation steps of the update commands, and the start-up
+// installation that the program and the update tool both run.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/desktop.hpp"
 #include "platform/http.hpp"
-#include "update_flow/commands.hpp"
-#include "update_flow/install_request.hpp"
+#include "update_flow/install/on_request.hpp"
+#include "update_flow/steps.hpp"
 
 namespace quorvel::update_flow {
 
 [[nodiscard]] UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
                                                 InstallRequestSettings install);
 
-// Step 1 of the program's setup step: installs a package staged by an earlier run. Answers true
-// when a restart has been requested, so that setup ends at once; when an installer took over,
-// the process has already ended. Every other outcome lets setup go on.
-[[nodiscard]] bool install_staged_update_at_startup(platform::Application& app,
-                                                    const UpdateServices& services);
+// The start-up installation of a package staged by an earlier run, with `program` as the program
+// file that a replacement in place overwrites. NothingStaged when there is no application data
+// directory or nothing at the staged-update path; std::nullopt when an installer took over (the
+// process is ending, or the steps' hand-over callback has reported it).
+[[nodiscard]] std::optional<StartupReport> install_staged_update(platform::Application& app,
+                                                                 const UpdateSteps& steps,
+                                                                 const std::filesystem::path& program,
+                                                                 const std::string& pubkey,
+                                                                 const std::string& running_version);
 
 }  // namespace quorvel::update_flow

@@ -9,7 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "update_flow/bytes.hpp"
-#include "update_flow/install_replace.hpp"
+#include "update_flow/install/replace.hpp"
 #include "win32_support.hpp"
 
 namespace quorvel::platform {

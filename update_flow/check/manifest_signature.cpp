@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "formats/minisign_text.hpp"
-#include "update_flow/check.hpp"
+#include "update_flow/check/check.hpp"
 #include "update_flow/check/small_get.hpp"
-#include "update_flow/minisign.hpp"
+#include "update_flow/download/minisign.hpp"
 
 namespace quorvel::update_flow {
 

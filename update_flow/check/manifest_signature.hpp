@@ -13,7 +13,7 @@
 
 #include "platform/http.hpp"
 #include "update_flow/check/update_trust.hpp"
-#include "update_flow/failure.hpp"
+#include "update_flow/state/failure.hpp"
 
 namespace quorvel::update_flow {
 

@@ -6,7 +6,7 @@
 
 #include "formats/bytes.hpp"
 #include "platform/files.hpp"
-#include "update_flow/strict_json.hpp"
+#include "update_flow/check/strict_json.hpp"
 
 namespace quorvel::update_flow {
 namespace {

@@ -14,6 +14,7 @@
 // installer takes over, it prints "handed-over <program> <arguments…>" and stops, as the program
 // would end. Uses the program's configuration and application data directory. Exits with 0
 // whatever the results.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <variant>
@@ -41,22 +42,13 @@ void run_step(const std::string& step, uf::tool::HeadlessApplication& app, uf::P
   } else if (step == "install") {
     if (const auto result = uf::install_update(app, pending, services)) app.print(uf::to_json(*result));
   } else if (step.rfind("startup=", 0) == 0) {
-    uf::StartupInputs inputs;
-    inputs.program = step.substr(std::string("startup=").size());
-    inputs.pubkey = services.config.pubkey;
-    inputs.running_version = services.running_version;
-    const auto dir = services.steps.staged_dir(app);
-    if (!dir) {
-      app.print("startup: nothing-staged");
-      return;
-    }
-    inputs.staged_dir = *dir;
-    if (const auto report = services.steps.startup_install(inputs, app)) {
-      if (*report == uf::StartupReport::RestartNeeded) {
-        app.request_restart();
-      } else {
-        app.print(std::string("startup: ") + uf::startup_report_name(*report));
-      }
+    const std::filesystem::path program = step.substr(std::string("startup=").size());
+    const auto report = uf::install_staged_update(app, services.steps, program, services.config.pubkey,
+                                                  services.running_version);
+    if (report == uf::StartupReport::RestartNeeded) {
+      app.request_restart();
+    } else if (report) {
+      app.print(std::string("startup: ") + uf::startup_report_name(*report));
     }
   } else if (step.rfind("program=", 0) == 0) {
     app.set_program(step.substr(std::string("program=").size()));
@@ -75,7 +67,8 @@ int main(int argc, char** argv) {
   }
   uf::tool::HeadlessApplication app(record.value().identity.identifier, std::cout);
   uf::PendingUpdate pending;
-  auto services = uf::make_update_services(uf::updater_config_from_json(record.value().updater.to_json()),
+  const auto& updater = record.value().updater;
+  auto services = uf::make_update_services({updater.endpoints, updater.pubkey, updater.windows_install_mode},
                                            record.value().identity.version);
   uf::InstallRequestSettings install{services.config.pubkey, nullptr, {}};
   bool handed_over = false;

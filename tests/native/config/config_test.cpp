@@ -110,12 +110,11 @@ TEST(ConfigRecord, PolicyHasExactlyTheEightDirectives) {
 }
 
 TEST(ConfigRecord, UpdaterSettingsAsTheUpdateFlowReadsThem) {
-  const auto json = compiled_in_record().updater.to_json();
-  EXPECT_EQ(json.at("endpoints"),
-            nlohmann::json::array({"https://releases.quorvel.app/quorvel/updates/latest.json"}));
-  EXPECT_EQ(json.at("pubkey"), QUORVEL_UPDATER_PUBKEY_TEXT);
-  EXPECT_EQ(json.at("windows"), nlohmann::json({{"installMode", "passive"}}));
-  EXPECT_EQ(json.size(), 3u);
+  const auto updater = compiled_in_record().updater;
+  EXPECT_EQ(updater.endpoints,
+            std::vector<std::string>{"https://releases.quorvel.app/quorvel/updates/latest.json"});
+  EXPECT_EQ(updater.pubkey, QUORVEL_UPDATER_PUBKEY_TEXT);
+  EXPECT_EQ(updater.windows_install_mode, "passive");
 }
 
 TEST(ConfigRecord, AccessTableAsResolved) {

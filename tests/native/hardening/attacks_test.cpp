@@ -18,8 +18,8 @@
 #include "support/https_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/signing.hpp"
-#include "update_flow/install_request.hpp"
-#include "update_flow/staged_store.hpp"
+#include "update_flow/install/on_request.hpp"
+#include "update_flow/download/staged_store.hpp"
 
 namespace quorvel::update_flow {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "formats/base64.hpp"
-#include "update_flow/minisign.hpp"
+#include "update_flow/download/minisign.hpp"
 
 namespace quorvel::update_flow {
 namespace {

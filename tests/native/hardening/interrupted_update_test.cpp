@@ -15,7 +15,7 @@
 #include "hardening/child_run.hpp"
 #include "support/https_server.hpp"
 #include "support/signing.hpp"
-#include "update_flow/staged_store.hpp"
+#include "update_flow/download/staged_store.hpp"
 
 namespace quorvel::update_flow {
 namespace {

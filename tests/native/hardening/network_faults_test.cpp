@@ -16,7 +16,7 @@
 #include "support/https_server.hpp"
 #include "support/signing.hpp"
 #include "update_flow/commands.hpp"
-#include "update_flow/staged_store.hpp"
+#include "update_flow/download/staged_store.hpp"
 #include "update_flow/update_steps.hpp"
 
 namespace quorvel::update_flow {

@@ -1,0 +1,220 @@
+// The commands' state table and answers, with the download, staging and installation steps
+// replaced by scripted ones; the check itself runs against the loopback server elsewhere.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_desktop.hpp"
+#include "update_flow/fixtures.hpp"
+#include "update_flow/commands.hpp"
+
+namespace quorvel::update_flow {
+namespace {
+
+using namespace std::chrono_literals;
+
+UpdateDescriptor offer(const std::string& version, std::optional<std::string> notes) {
+  UpdateDescriptor descriptor;
+  descriptor.version = version;
+  descriptor.notes = std::move(notes);
+  descriptor.download_url = "https://127.0.0.1:9/p.bin";
+  descriptor.signature = "c2lnbmF0dXJl";
+  return descriptor;
+}
+
+std::vector<std::string> events(const platform::FakeApplication& app) {
+  std::vector<std::string> lines;
+  for (const auto& e : app.emitted()) lines.push_back(e.event + " " + e.payload_json);
+  return lines;
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  Commands() : services(services_for({})) {
+    services.steps.download_and_verify = [this](const UpdateDescriptor& descriptor) -> DownloadOutcome {
+      downloads.push_back(descriptor.version);
+      return download_answer;
+    };
+    services.steps.stage = [this](const std::filesystem::path& dir, const StagedRecord& record,
+                                  const Package& package) -> std::optional<std::string> {
+      staged.push_back(dir.filename().string() + " " + record.version + " " + record.notes + " " +
+                       record.signature + " " + std::to_string(package.size()));
+      return stage_error;
+    };
+    services.steps.remove_staged_dir = [this](const std::filesystem::path& dir) {
+      removed.push_back(dir.filename().string());
+    };
+  }
+
+  std::string download() { return to_json(download_update(app, pending, services)); }
+  std::string check() {
+    const auto answer = check_for_update(app, pending, services);
+    if (const auto* result = std::get_if<CheckResult>(&answer)) return to_json(*result);
+    return "rejected: " + std::get<Rejection>(answer).text;
+  }
+
+  platform::FakeApplication app;
+  PendingUpdate pending;
+  UpdateServices services;
+  DownloadOutcome download_answer = Package{1, 2, 3};
+  std::optional<std::string> stage_error;
+  std::vector<std::string> downloads;
+  std::vector<std::string> staged;
+  std::vector<std::string> removed;
+};
+
+TEST_F(Commands, DownloadBeforeAnyCheckFailsWithoutEvent) {
+  EXPECT_EQ(download(), R"({"status":"failed"})");
+  EXPECT_TRUE(downloads.empty());
+  EXPECT_TRUE(app.emitted().empty());
+}
+
+TEST_F(Commands, VerifiedDownloadIsStagedRecordedAndAnnouncedBeforeTheAnswer) {
+  pending.record_offer("0.3.0", "", offer("0.3.0", std::nullopt));
+  EXPECT_EQ(download(), R"({"status":"ready","version":"0.3.0","notes":""})");
+  EXPECT_EQ(downloads, (std::vector<std::string>{"0.3.0"}));
+  EXPECT_EQ(staged, (std::vector<std::string>{"pending-update 0.3.0  c2lnbmF0dXJl 3"}));
+  EXPECT_EQ(events(app),
+            (std::vector<std::string>{R"(update-phase {"phase":"ready","version":"0.3.0","notes":""})"}));
+  EXPECT_EQ(pending.package_copy(), (Package{1, 2, 3}));
+
+  // Ready: later downloads and checks answer from memory, with no download and no event.
+  EXPECT_EQ(download(), R"({"status":"ready","version":"0.3.0","notes":""})");
+  EXPECT_EQ(check(), R"({"status":"ready","version":"0.3.0","notes":""})");
+  EXPECT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(app.emitted().size(), 1u);
+}
+
+TEST_F(Commands, DownloadFailuresClearTheOfferAndMapToTheirStatus) {
+  struct Case {
+    DownloadOutcome outcome;
+    std::optional<std::string> stage_error;
+    bool staged_dir_resolves;
+    const char* answer;
+    std::vector<std::string> events;
+    std::vector<std::string> removed;
+  };
+  const std::string rejected_notice = R"(update-phase {"phase":"rejected","version":"","notes":""})";
+  const Case cases[] = {
+      {Failure::signature("bad"), std::nullopt, true, R"({"status":"rejected"})", {rejected_notice}, {}},
+      {Failure::network("404"), std::nullopt, true, R"({"status":"offline"})", {}, {}},
+      {Failure::other("x"), std::nullopt, true, R"({"status":"failed"})", {}, {}},
+      {Package{7}, std::string("disk full"), true, R"({"status":"failed"})", {}, {"pending-update"}},
+      {Package{7}, std::nullopt, false, R"({"status":"failed"})", {}, {}},
+  };
+  for (const auto& c : cases) {
+    platform::FakeApplication fresh_app;
+    PendingUpdate fresh;
+    fresh.record_offer("0.3.0", "n", offer("0.3.0", "n"));
+    download_answer = c.outcome;
+    stage_error = c.stage_error;
+    removed.clear();
+    auto services_here = services;
+    if (!c.staged_dir_resolves) {
+      services_here.steps.staged_dir = [](platform::Application&) -> std::optional<std::filesystem::path> {
+        return std::nullopt;
+      };
+    }
+    EXPECT_EQ(to_json(download_update(fresh_app, fresh, services_here)), c.answer);
+    EXPECT_EQ(events(fresh_app), c.events) << c.answer;
+    EXPECT_EQ(removed, c.removed) << c.answer;
+    const auto state = fresh.snapshot();
+    EXPECT_FALSE(state.descriptor.has_value()) << c.answer;
+    EXPECT_FALSE(state.has_package) << c.answer;
+    // The state is empty: the next download has nothing to fetch.
+    EXPECT_EQ(to_json(download_update(fresh_app, fresh, services_here)), R"({"status":"failed"})");
+  }
+}
+
+TEST_F(Commands, ReadyNotesArePassedThrough) {
+  pending.record_offer("1.0.0-rc.1", "Line \"one\"\nzwei ✓", offer("1.0.0-rc.1", "Line \"one\"\nzwei ✓"));
+  EXPECT_EQ(download(),
+            "{\"status\":\"ready\",\"version\":\"1.0.0-rc.1\",\"notes\":\"Line \\\"one\\\"\\nzwei ✓\"}");
+  EXPECT_EQ(events(app).back(),
+            "update-phase {\"phase\":\"ready\",\"version\":\"1.0.0-rc.1\",\"notes\":\"Line "
+            "\\\"one\\\"\\nzwei ✓\"}");
+}
+
+TEST_F(Commands, InstallWithNothingDownloadedFailsAndOutcomesMapToStatuses) {
+  EXPECT_EQ(to_json(*install_update(app, pending, services)), R"({"status":"failed"})");
+
+  EXPECT_TRUE(app.emitted().empty());
+
+  struct Case {
+    InstallOutcome outcome;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {{InstallOutcome::Kind::Installed, {}}, R"({"status":"installed"})"},
+      {{InstallOutcome::Kind::Failed, Failure::signature("x")}, R"({"status":"rejected"})"},
+      {{InstallOutcome::Kind::Failed, Failure::network("x")}, R"({"status":"offline"})"},
+      {{InstallOutcome::Kind::Failed, Failure::other("x")}, R"({"status":"failed"})"},
+      {{InstallOutcome::Kind::NothingToInstall, {}}, R"({"status":"failed"})"},
+      {{InstallOutcome::Kind::HandedOver, {}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    services.steps.install_on_request = [&](PendingUpdate&, platform::Application&) { return c.outcome; };
+    const auto result = install_update(app, pending, services);
+    EXPECT_EQ(result ? std::optional(to_json(*result)) : std::nullopt, c.answer);
+  }
+}
+
+TEST_F(Commands, ArgumentsAreDecodedAsTheBridgeWordsIt) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"check_for_update", R"({"manual":true})", std::nullopt},
+      {"check_for_update", R"({"manual":false,"extra":1})", std::nullopt},
+      {"check_for_update", R"({})", "command check_for_update missing required key manual"},
+      {"check_for_update", R"({"manual":"yes"})",
+       "invalid args `manual` for command `check_for_update`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"check_for_update", R"({"manual":1})",
+       "invalid args `manual` for command `check_for_update`: invalid type: integer `1`, expected a boolean"},
+      {"check_for_update", R"({"manual":null})",
+       "invalid args `manual` for command `check_for_update`: invalid type: null, expected a boolean"},
+      {"download_update", R"({})", std::nullopt},
+      {"install_update", R"({"anything":1})", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_update_args(c.name, c.args), c.error) << c.name << " " << c.args;
+}
+
+TEST_F(Commands, HandleCommandRunsOnWorkersAndRepliesOnce) {
+  pending.record_offer("0.3.0", "n", offer("0.3.0", "n"));
+  struct Call {
+    const char* name;
+    const char* args;
+    bool ok;
+    std::string text;
+  };
+  const Call calls[] = {
+      {"check_for_update", R"({"manual":true})", true,
+       R"({"status":"available","version":"0.3.0","notes":"n"})"},
+      {"check_for_update", R"({"manual":false})", true,
+       R"({"status":"available","version":"0.3.0","notes":"n"})"},
+      {"check_for_update", R"({})", false, "command check_for_update missing required key manual"},
+      {"download_update", R"({})", true, R"({"status":"ready","version":"0.3.0","notes":"n"})"},
+      {"check_for_update", R"({"manual":false})", true,
+       R"({"status":"ready","version":"0.3.0","notes":"n"})"},
+  };
+  for (const auto& call : calls) {
+    std::promise<platform::CallOutcome> replied;
+    auto future = replied.get_future();
+    handle_command(call.name, call.args, app, pending, services,
+                   [&replied](platform::CallOutcome outcome) { replied.set_value(std::move(outcome)); });
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << call.name;
+    const auto outcome = future.get();
+    EXPECT_EQ(outcome.ok, call.ok) << call.name;
+    EXPECT_EQ(outcome.json_or_error, call.text) << call.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::update_flow

@@ -1,0 +1,276 @@
+// quorvel-update-tool running the real start-up step and installation on request in its own
+// process: "restart" where the program would restart, "handed-over …" where an installer takes
+// over, exit code 0 either way.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "support/archives.hpp"
+#include "support/https_server.hpp"
+#include "support/signing.hpp"
+#include "update_flow/download/staged_store.hpp"
+
+namespace quorvel::update_flow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvel::test;
+
+const std::string kTool = std::string(QUORVEL_BINARY_DIR) + "/quorvel-update-tool";
+
+class UpdateToolInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
+    ASSERT_TRUE(fs::exists(kTool)) << kTool;
+    key_ = std::make_unique<MinisignKey>(scratch_ / "key");
+    fs::create_directories(scratch_ / "bin");
+    fs::create_directories(scratch_ / "tmp");
+    fs::create_directories(program_.parent_path());
+    write_file(program_, "old program");
+  }
+
+  void stage_package(const std::string& package) {
+    ASSERT_TRUE(stage(staged_dir_, StagedRecord{"0.3.0", "", key_->sign(package, "version:0.3.0")},
+                      bytes_of(package)));
+  }
+
+  // Runs the tool with the scratch data folder, temporary folder and PATH first entry; `before`
+  // comes first on the command line (more variables, a change of user).
+  int tool(std::vector<std::string> steps, std::string& out, std::vector<std::string> before = {}) {
+    std::vector<std::string> command = before;
+    const std::vector<std::string> rest = {"env",
+                                           "XDG_DATA_HOME=" + (scratch_ / "data").string(),
+                                           "TMPDIR=" + (scratch_ / "tmp").string(),
+                                           "PATH=" + (scratch_ / "bin").string() + ":" + std::getenv("PATH"),
+                                           kTool,
+                                           "pubkey=" + key_->public_key_text()};
+    command.insert(command.end(), rest.begin(), rest.end());
+    command.insert(command.end(), steps.begin(), steps.end());
+    return run_program(command, {}, &out);
+  }
+
+  // A loopback server offering 0.3.0 with the given platform entries (key -> path, package).
+  void publish(HttpsServer& server,
+               const std::vector<std::tuple<std::string, std::string, std::string>>& entries) {
+    nlohmann::json platforms = nlohmann::json::object();
+    for (const auto& [key, path, package] : entries) {
+      platforms[key] = {{"url", server.url(path)}, {"signature", key_->sign(package, "version:0.3.0")}};
+      server.script(path, ScriptedResponse::ok(package, "application/octet-stream"));
+    }
+    server.script("/latest.json", ScriptedResponse::ok(
+                                      nlohmann::json{{"version", "0.3.0"}, {"platforms", platforms}}.dump()));
+    write_file(scratch_ / "data" / "app.quorvel" / "update-settings.json",
+               R"({"endpoints":[")" + server.url("/latest.json") + R"("]})");
+  }
+
+  std::vector<std::string> unpack_folders() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(scratch_ / "tmp")) {
+      if (entry.path().filename().string().find("-updater-") != std::string::npos)
+        found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  ScratchDir scratch_;
+  std::unique_ptr<MinisignKey> key_;
+  const fs::path staged_dir_ = scratch_ / "data" / "app.quorvel" / "pending-update";
+  const fs::path program_ = scratch_ / "prog" / "quorvel";
+};
+
+TEST_F(UpdateToolInstall, StartupReplacementPrintsRestart) {
+  const std::string elf = kElfStart + "new";
+  stage_package(elf);
+  std::string out;
+  EXPECT_EQ(tool({"startup=" + program_.string(), "check"}, out), 0);
+  EXPECT_EQ(out, "restart\n");
+  EXPECT_EQ(read_file(program_), elf);
+  EXPECT_FALSE(fs::exists(staged_dir_));
+
+  // Nothing staged any more: the step reports and the following steps run.
+  EXPECT_EQ(tool({"startup=" + program_.string()}, out), 0);
+  EXPECT_EQ(out, "startup: nothing-staged\n");
+}
+
+TEST_F(UpdateToolInstall, StartupHandsTheWindowsInstallerToMsiexec) {
+  const auto record = scratch_ / "msiexec-arguments";
+  write_file(scratch_ / "bin" / "msiexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.string() +
+                                               ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" +
+                                               record.string() + "\"\n");
+  fs::permissions(scratch_ / "bin" / "msiexec", static_cast<fs::perms>(0755));
+  stage_package(kMsiStart + "installer");
+  std::string out;
+  EXPECT_EQ(tool({"startup=" + program_.string(), "check"}, out), 0);
+  const auto installer = scratch_ / "tmp" / "quorvel-update.msi";
+  EXPECT_EQ(out,
+            "handed-over msiexec /i " + installer.string() + " /passive /promptrestart AUTOLAUNCHAPP=True\n");
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) ::usleep(10000);
+  EXPECT_EQ(read_file(record),
+            "/i\n" + installer.string() + "\n/passive\n/promptrestart\nAUTOLAUNCHAPP=True\n");
+  EXPECT_FALSE(fs::exists(staged_dir_));
+  EXPECT_EQ(read_file(installer), kMsiStart + "installer");
+}
+
+TEST_F(UpdateToolInstall, CheckDownloadInstallReplacesTheProgram) {
+  const auto* certificates = TestCertificates::shared();
+  if (certificates == nullptr) GTEST_SKIP() << "openssl is needed for the test CA";
+  HttpsServer server(*certificates);
+  ASSERT_TRUE(server.running()) << server.error();
+  const std::string elf = kElfStart + "downloaded";
+  const nlohmann::json manifest = {
+      {"version", "0.3.0"},
+      {"platforms",
+       {{"linux-x86_64", {{"url", server.url("/p.bin")}, {"signature", key_->sign(elf, "version:0.3.0")}}}}}};
+  server.script("/latest.json", ScriptedResponse::ok(manifest.dump()));
+  server.script("/p.bin", ScriptedResponse::ok(elf, "application/octet-stream"));
+  write_file(scratch_ / "data" / "app.quorvel" / "update-settings.json",
+             R"({"endpoints":[")" + server.url("/latest.json") + R"("]})");
+  std::string out;
+  ::setenv("SSL_CERT_FILE", certificates->ca_cert.c_str(), 1);
+  EXPECT_EQ(tool({"program=" + program_.string(), "check", "download", "install", "check"}, out), 0);
+  EXPECT_EQ(out,
+            "{\"status\":\"available\",\"version\":\"0.3.0\",\"notes\":\"\"}\n"
+            "update-phase {\"phase\":\"ready\",\"version\":\"0.3.0\",\"notes\":\"\"}\n"
+            "{\"status\":\"ready\",\"version\":\"0.3.0\",\"notes\":\"\"}\n"
+            "{\"status\":\"installed\"}\n"
+            "restart\n");
+  EXPECT_EQ(read_file(program_), elf);
+  EXPECT_FALSE(fs::exists(staged_dir_));
+}
+
+constexpr const char* kAvailable = "{\"status\":\"available\",\"version\":\"0.3.0\",\"notes\":\"\"}\n";
+constexpr const char* kReady =
+    "update-phase {\"phase\":\"ready\",\"version\":\"0.3.0\",\"notes\":\"\"}\n"
+    "{\"status\":\"ready\",\"version\":\"0.3.0\",\"notes\":\"\"}\n";
+
+// The publishing recipe's manifest offers a plain program and an AppImage: a plain program takes
+// the plain entry; a program run as an AppImage takes the AppImage entry and replaces the
+// AppImage file, not the program inside its mount.
+TEST_F(UpdateToolInstall, PlainProgramAndAppImageEachTakeTheirOwnEntry) {
+  const auto* certificates = TestCertificates::shared();
+  if (certificates == nullptr || !have_program("tar")) GTEST_SKIP() << "openssl and tar are needed";
+  HttpsServer server(*certificates);
+  ASSERT_TRUE(server.running()) << server.error();
+  const std::string plain = kElfStart + "plain 0.3.0";
+  const std::string image = kElfStart + "appimage 0.3.0";
+  publish(server, {{"linux-x86_64", "/plain.bin", plain},
+                   {"linux-x86_64-appimage", "/image.tar.gz",
+                    make_tar_gz(scratch_.path(), {{"Quorvel.AppImage", image}})}});
+  ::setenv("SSL_CERT_FILE", certificates->ca_cert.c_str(), 1);
+  std::string out;
+
+  ::unsetenv("APPIMAGE");
+  EXPECT_EQ(tool({"program=" + program_.string(), "check", "download", "install"}, out), 0);
+  EXPECT_EQ(out, std::string(kAvailable) + kReady + "{\"status\":\"installed\"}\nrestart\n");
+  EXPECT_EQ(read_file(program_), plain);
+  EXPECT_EQ(server.requests_for("/plain.bin").size(), 1u);
+  EXPECT_TRUE(server.requests_for("/image.tar.gz").empty());
+
+  // As an AppImage: no program= step, the tool takes the file APPIMAGE names as its own.
+  const auto appimage = scratch_ / "apps" / "Quorvel.AppImage";
+  write_file(appimage, "old appimage");
+  fs::permissions(appimage, static_cast<fs::perms>(0755));
+  write_file(program_, "old program");
+  EXPECT_EQ(tool({"check", "download", "install"}, out, {"env", "APPIMAGE=" + appimage.string()}), 0);
+  EXPECT_EQ(out, std::string(kAvailable) + kReady + "{\"status\":\"installed\"}\nrestart\n");
+  EXPECT_EQ(read_file(appimage), image);
+  EXPECT_EQ(static_cast<int>(fs::status(appimage).permissions()), 0755);
+  EXPECT_EQ(read_file(program_), "old program");
+  EXPECT_EQ(server.requests_for("/image.tar.gz").size(), 1u);
+  EXPECT_EQ(server.requests_for("/plain.bin").size(), 1u);
+}
+
+// One signed zip holding an AppImage: installed in place on request and at start-up alike, and
+// no unpacked folder stays behind.
+TEST_F(UpdateToolInstall, ZipWithAnAppImageInstallsTheSameOnBothPaths) {
+  const auto* certificates = TestCertificates::shared();
+  if (certificates == nullptr || !have_program("zip")) GTEST_SKIP() << "openssl and zip are needed";
+  HttpsServer server(*certificates);
+  ASSERT_TRUE(server.running()) << server.error();
+  const std::string image = kElfStart + "appimage in a zip";
+  const auto zip = make_zip(scratch_.path(), {{"readme.txt", "x"}, {"Quorvel.AppImage", image}});
+  publish(server, {{"linux-x86_64", "/p.zip", zip}});
+  ::setenv("SSL_CERT_FILE", certificates->ca_cert.c_str(), 1);
+  std::string out;
+
+  EXPECT_EQ(tool({"program=" + program_.string(), "check", "download", "install"}, out), 0);
+  EXPECT_EQ(out, std::string(kAvailable) + kReady + "{\"status\":\"installed\"}\nrestart\n");
+  EXPECT_EQ(read_file(program_), image);
+  EXPECT_TRUE(unpack_folders().empty());
+
+  write_file(program_, "old program");
+  stage_package(zip);
+  EXPECT_EQ(tool({"startup=" + program_.string()}, out), 0);
+  EXPECT_EQ(out, "restart\n");
+  EXPECT_EQ(read_file(program_), image);
+  EXPECT_TRUE(unpack_folders().empty());
+  EXPECT_FALSE(fs::exists(staged_dir_));
+}
+
+// A program in a folder this user cannot write: the download answers "failed" before anything
+// is fetched, so nothing is staged that could only fail at every start. Run as an unprivileged
+// user (root may write anywhere).
+TEST_F(UpdateToolInstall, UnwritableProgramIsNotDownloadedFor) {
+  const auto* certificates = TestCertificates::shared();
+  if (certificates == nullptr) GTEST_SKIP() << "openssl is needed for the test CA";
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    if (!have_program("setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
+    as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  HttpsServer server(*certificates);
+  ASSERT_TRUE(server.running()) << server.error();
+  publish(server, {{"linux-x86_64", "/p.bin", kElfStart + "new"}});
+  // What the other user must read: the scratch folders, the CA; the program's folder stays
+  // read-only for it.
+  const auto ca = scratch_ / "ca.pem";
+  fs::copy_file(certificates->ca_cert, ca);
+  for (const auto& path :
+       {scratch_.path(), scratch_ / "data", scratch_ / "data" / "app.quorvel", program_.parent_path()}) {
+    fs::permissions(path, static_cast<fs::perms>(0755));
+  }
+  fs::permissions(ca, static_cast<fs::perms>(0644));
+  fs::permissions(program_.parent_path(), static_cast<fs::perms>(0555));
+  if (::geteuid() != 0) fs::permissions(program_, static_cast<fs::perms>(0555));
+  as_user.insert(as_user.end(), {"env", "SSL_CERT_FILE=" + ca.string()});
+
+  std::string out;
+  EXPECT_EQ(tool({"program=" + program_.string(), "check", "download"}, out, as_user), 0);
+  fs::permissions(program_.parent_path(), static_cast<fs::perms>(0755));
+  EXPECT_EQ(out, std::string(kAvailable) + "{\"status\":\"failed\"}\n");
+  EXPECT_TRUE(server.requests_for("/p.bin").empty());
+  EXPECT_EQ(server.requests_for("/latest.json").size(), 1u);
+  EXPECT_FALSE(fs::exists(staged_dir_));
+  EXPECT_EQ(read_file(program_), "old program");
+}
+
+// The start-up step of the real tool (running version: this build's 0.2.0) orders a staged
+// release as the check would: its own release candidate is older, a two-digit minor is newer.
+TEST_F(UpdateToolInstall, StartupOrdersStagedVersionsAsTheCheckDoes) {
+  for (const auto& [staged, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"0.2.0-rc.1", "startup: not-newer\n"},
+           {"v0.2.0", "startup: not-newer\n"},
+           {"0.2.1-rc.1", "restart\n"},
+           {"0.10.0", "restart\n"},
+       }) {
+    SCOPED_TRACE(staged);
+    write_file(program_, "old program");
+    const std::string elf = kElfStart + staged;
+    ASSERT_TRUE(
+        stage(staged_dir_, StagedRecord{staged, "", key_->sign(elf, "version:" + staged)}, bytes_of(elf)));
+    std::string out;
+    EXPECT_EQ(tool({"startup=" + program_.string()}, out), 0);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(read_file(program_), expected == "restart\n" ? elf : "old program");
+    EXPECT_FALSE(fs::exists(staged_dir_));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::update_flow

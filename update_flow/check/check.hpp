@@ -1,0 +1,45 @@
+// The check against the update server: read the optional settings file, fill in the endpoint
+// URLs, ask each endpoint in turn for its release manifest, and decide whether a strictly newer
+// release exists for this machine.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/http.hpp"
+#include "update_flow/state/failure.hpp"
+#include "update_flow/check/platform_target.hpp"
+#include "update_flow/check/update_descriptor.hpp"
+#include "update_flow/check/updater_config.hpp"
+
+namespace quorvel::update_flow {
+
+struct NoNewerRelease {};
+// The updater cannot be prepared (no usable endpoint list); the command rejects the call.
+struct NotPrepared {
+  std::string reason;
+};
+
+using CheckOutcome = std::variant<UpdateDescriptor, NoNewerRelease, Failure, NotPrepared>;
+
+struct CheckInputs {
+  UpdaterConfig config;
+  PlatformTarget target;
+  std::string running_version;
+  // Where "update-settings.json" lives; absent when the directory cannot be resolved.
+  std::optional<std::filesystem::path> app_data_dir;
+};
+
+// The User-Agent of every request of the updater.
+[[nodiscard]] std::string updater_user_agent();
+
+// Runs the whole check; never throws. Requests go out one after another.
+[[nodiscard]] CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& http);
+
+// The failure class of an HTTP-client failure: connect failures and time-outs are network
+// failures, everything else is other.
+[[nodiscard]] Failure failure_from_http(const platform::HttpFailure& failure);
+
+}  // namespace quorvel::update_flow

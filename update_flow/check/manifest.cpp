@@ -1,0 +1,146 @@
+#include "update_flow/check/manifest.hpp"
+
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "formats/url.hpp"
+#include "update_flow/check/settings.hpp"
+#include "update_flow/check/strict_json.hpp"
+
+namespace quorvel::update_flow {
+namespace {
+
+using Json = nlohmann::json;
+
+ManifestError error(std::string text) {
+  return ManifestError{std::move(text)};
+}
+
+bool two_digits(std::string_view s, std::size_t at, int& value) {
+  if (at + 2 > s.size() || !std::isdigit(static_cast<unsigned char>(s[at])) ||
+      !std::isdigit(static_cast<unsigned char>(s[at + 1]))) {
+    return false;
+  }
+  value = (s[at] - '0') * 10 + (s[at + 1] - '0');
+  return true;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// An optional text member: absent and null both give std::nullopt; false when of another type.
+bool optional_text(const Json& object, const char* key, std::optional<std::string>& out) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+std::variant<PlatformEntry, ManifestError> read_entry(const Json& object, const std::string& where) {
+  if (!object.is_object()) return error(where + " is not an object");
+  const auto url = object.find("url");
+  const auto signature = object.find("signature");
+  if (url == object.end()) return error(where + ": missing field `url`");
+  if (signature == object.end()) return error(where + ": missing field `signature`");
+  if (!url->is_string()) return error(where + ": `url` is not a text");
+  if (!signature->is_string()) return error(where + ": `signature` is not a text");
+  auto url_text = url->get<std::string>();
+  if (!formats::is_absolute_url(url_text)) return error(where + ": `url` is not an absolute URL");
+  return PlatformEntry{std::move(url_text), signature->get<std::string>()};
+}
+
+}  // namespace
+
+std::optional<Version> parse_manifest_version(std::string_view text) {
+  const auto first = text.find_first_not_of('v');
+  if (first == std::string_view::npos) return std::nullopt;
+  return formats::parse_version(text.substr(first));
+}
+
+bool is_rfc3339_date_time(std::string_view s) {
+  // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
+  int century = 0, year_low = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (s.size() < 20 || !two_digits(s, 0, century) || !two_digits(s, 2, year_low) || s[4] != '-' ||
+      !two_digits(s, 5, month) || s[7] != '-' || !two_digits(s, 8, day) || (s[10] != 'T' && s[10] != 't') ||
+      !two_digits(s, 11, hour) || s[13] != ':' || !two_digits(s, 14, minute) || s[16] != ':' ||
+      !two_digits(s, 17, second)) {
+    return false;
+  }
+  const int year = century * 100 + year_low;
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 60) {
+    return false;
+  }
+  std::size_t at = 19;
+  if (s[at] == '.') {
+    const auto digits_start = ++at;
+    while (at < s.size() && std::isdigit(static_cast<unsigned char>(s[at]))) ++at;
+    if (at == digits_start) return false;
+  }
+  if (at >= s.size()) return false;
+  if (s[at] == 'Z' || s[at] == 'z') return at + 1 == s.size();
+  if (s[at] != '+' && s[at] != '-') return false;
+  int offset_hour = 0, offset_minute = 0;
+  return at + 6 == s.size() && two_digits(s, at + 1, offset_hour) && s[at + 3] == ':' &&
+         two_digits(s, at + 4, offset_minute) && offset_hour <= 23 && offset_minute <= 59;
+}
+
+std::variant<ReleaseManifest, ManifestError> read_manifest(const Json& json, bool duplicate_key) {
+  if (duplicate_key) return error("a key is given twice");
+  if (!json.is_object()) return error("the manifest is not an object");
+  ReleaseManifest manifest;
+
+  const auto version = json.find("version");
+  const auto name = json.find("name");
+  if (version != json.end() && name != json.end()) return error("both `version` and `name` are given");
+  const auto version_it = version != json.end() ? version : name;
+  if (version_it == json.end()) return error("missing field `version`");
+  if (!version_it->is_string()) return error("`version` is not a text");
+  const auto parsed = parse_manifest_version(version_it->get<std::string>());
+  if (!parsed) return error("`version` is not a semantic version");
+  manifest.version = *parsed;
+
+  if (!optional_text(json, "notes", manifest.notes)) return error("`notes` is not a text");
+  if (!optional_text(json, "pub_date", manifest.pub_date)) return error("`pub_date` is not a text");
+  if (manifest.pub_date && !is_rfc3339_date_time(*manifest.pub_date)) {
+    return error("`pub_date` is not an RFC 3339 date-time");
+  }
+
+  if (const auto platforms = json.find("platforms"); platforms != json.end() && !platforms->is_null()) {
+    if (!platforms->is_object()) return error("`platforms` is not an object");
+    std::map<std::string, PlatformEntry> entries;
+    for (const auto& [key, value] : platforms->items()) {
+      auto entry = read_entry(value, "platform " + key);
+      if (auto* failure = std::get_if<ManifestError>(&entry)) return std::move(*failure);
+      entries.emplace(key, std::get<PlatformEntry>(std::move(entry)));
+    }
+    manifest.platforms = std::move(entries);
+    return manifest;
+  }
+  auto single = read_entry(json, "the manifest");
+  if (auto* failure = std::get_if<ManifestError>(&single)) return std::move(*failure);
+  manifest.single = std::get<PlatformEntry>(std::move(single));
+  return manifest;
+}
+
+std::variant<ReleaseManifest, ManifestError> parse_manifest(std::string_view text) {
+  const auto parsed = parse_json_noting_duplicates(text);
+  if (!parsed) return error("not JSON");
+  return read_manifest(parsed->value, parsed->duplicate_key);
+}
+
+std::optional<PlatformEntry> choose_entry(const ReleaseManifest& manifest,
+                                          const std::vector<std::string>& keys) {
+  if (!manifest.platforms) return manifest.single;
+  for (const auto& key : keys) {
+    if (const auto it = manifest.platforms->find(key); it != manifest.platforms->end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel::update_flow

@@ -1,0 +1,147 @@
+#include "update_flow/download/staged_store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <system_error>
+
+#include "platform/files.hpp"
+
+namespace quorvel::update_flow {
+namespace {
+
+std::string json_string(const std::string& text) {
+  // error_handler strict: a text that is not UTF-8 cannot be written as a JSON string.
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+// Reads the top-level members of one JSON object: records the three texts, refuses a duplicate
+// member name at the top level, and skips over the values of other members.
+class RecordReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  using json = nlohmann::json;
+
+  bool null() override { return value(Kind::Other); }
+  bool boolean(bool) override { return value(Kind::Other); }
+  bool number_integer(json::number_integer_t) override { return value(Kind::Other); }
+  bool number_unsigned(json::number_unsigned_t) override { return value(Kind::Other); }
+  bool number_float(json::number_float_t, const json::string_t&) override { return value(Kind::Other); }
+  bool binary(json::binary_t&) override { return value(Kind::Other); }
+  bool string(json::string_t& text) override {
+    if (depth_ == 1 && current_ != nullptr) {
+      *current_ = text;
+      current_ = nullptr;
+      return true;
+    }
+    return value(Kind::Other);
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) top_is_object_ = true;
+    if (!value(Kind::Container)) return false;
+    ++depth_;
+    return true;
+  }
+  bool key(json::string_t& name) override {
+    if (depth_ != 1) return true;
+    if (!names_.insert(name).second) return false;  // a member given twice
+    current_ = name == "version"     ? &version_
+               : name == "notes"     ? &notes_
+               : name == "signature" ? &signature_
+                                     : nullptr;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!value(Kind::Container)) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  [[nodiscard]] std::optional<StagedRecord> record() const {
+    if (!top_is_object_ || !version_ || !notes_ || !signature_) return std::nullopt;
+    return StagedRecord{*version_, *notes_, *signature_};
+  }
+
+ private:
+  enum class Kind { Other, Container };
+  // A value that is not a text where one of the three members is wanted makes the record
+  // invalid; any value at the top level other than the object does too.
+  bool value(Kind kind) {
+    if (depth_ == 0) return kind == Kind::Container;
+    if (depth_ == 1 && current_ != nullptr) return false;
+    if (depth_ == 1) current_ = nullptr;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool top_is_object_ = false;
+  std::optional<std::string>* current_ = nullptr;
+  std::set<std::string> names_;
+  std::optional<std::string> version_, notes_, signature_;
+};
+
+}  // namespace
+
+std::string serialize_record(const StagedRecord& record) {
+  return "{\n  \"version\": " + json_string(record.version) + ",\n  \"notes\": " + json_string(record.notes) +
+         ",\n  \"signature\": " + json_string(record.signature) + "\n}";
+}
+
+std::optional<StagedRecord> parse_record(std::string_view text) {
+  RecordReader reader;
+  const bool ok =
+      nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok) return std::nullopt;
+  return reader.record();
+}
+
+std::filesystem::path staged_dir_in(const std::filesystem::path& app_data_dir) {
+  return app_data_dir / kStagedDirName;
+}
+
+platform::Status stage(const std::filesystem::path& staged_dir, const StagedRecord& record,
+                       ByteView package) {
+  if (package.size() > kPackageSizeLimit) return platform::Error{"update package is too large"};
+  std::string meta;
+  try {
+    meta = serialize_record(record);
+  } catch (const nlohmann::json::exception& error) {
+    return platform::Error{std::string("cannot write the staged record: ") + error.what()};
+  }
+
+  std::error_code error;
+  std::filesystem::create_directories(staged_dir, error);
+  if (error) return platform::Error{"cannot create " + staged_dir.string() + ": " + error.message()};
+  // The new directory's own entry in its parent must be durable too.
+  if (auto synced = platform::sync_directory(staged_dir.parent_path()); !synced) return synced;
+
+  const auto partial = staged_dir / kPartialPackageFileName;
+  if (auto written = platform::write_file_synced(partial, package); !written) return written;
+  if (auto moved = platform::rename_file(partial, staged_dir / kPackageFileName); !moved) return moved;
+  // The package's final name is durable before the record that vouches for it is written.
+  if (auto synced = platform::sync_directory(staged_dir); !synced) return synced;
+
+  // The record too is written beside its name and renamed, so a stop part-way through never
+  // leaves a half-written record.
+  const auto partial_record = staged_dir / kPartialRecordFileName;
+  if (auto written = platform::write_file_synced(partial_record, bytes_of(meta)); !written) return written;
+  if (auto moved = platform::rename_file(partial_record, staged_dir / kRecordFileName); !moved) return moved;
+  return platform::sync_directory(staged_dir);
+}
+
+platform::Status remove_store(const std::filesystem::path& staged_dir) {
+  return platform::remove_tree(staged_dir);
+}
+
+}  // namespace quorvel::update_flow

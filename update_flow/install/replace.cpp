@@ -1,0 +1,47 @@
+#include "update_flow/install/replace.hpp"
+
+#include "platform/files.hpp"
+
+namespace quorvel::update_flow {
+namespace {
+
+std::string program_name(const std::filesystem::path& program) {
+  return program.has_filename() ? program.filename().string() : std::string("app");
+}
+
+}  // namespace
+
+std::filesystem::path backup_path_for(const std::filesystem::path& program) {
+  return program.parent_path() / (program_name(program) + ".previous");
+}
+
+std::filesystem::path replacement_path_for(const std::filesystem::path& program) {
+  return program.parent_path() / (program_name(program) + ".new");
+}
+
+platform::Status replace_program(const std::filesystem::path& program, ByteView payload) {
+  const auto attributes = platform::read_attributes(program);
+  if (!attributes) return attributes.error();
+  const auto replacement = replacement_path_for(program);
+  std::error_code ignored;
+
+  // A file left at the replacement name by an earlier, interrupted run is removed first; the new
+  // one is created without following anything planted there.
+  auto written = platform::create_file_afresh(replacement, payload);
+  if (written) written = platform::set_attributes(replacement, attributes.value());
+  if (!written) {
+    std::filesystem::remove(replacement, ignored);
+    return written;
+  }
+  const auto backup = backup_path_for(program);
+  if (auto swapped = platform::replace_keeping_backup(program, replacement, backup); !swapped) {
+    std::filesystem::remove(replacement, ignored);
+    return swapped;
+  }
+  const auto folder = program.parent_path().empty() ? std::filesystem::path(".") : program.parent_path();
+  (void)platform::sync_directory(folder);
+  std::filesystem::remove(backup, ignored);
+  return platform::ok_status();
+}
+
+}  // namespace quorvel::update_flow

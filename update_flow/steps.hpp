@@ -1,0 +1,77 @@
+// The steps of the update flow that live outside the commands (download and verification,
+// staging, installation), as the commands and the start-up installation call them. Each step is
+// built and tested on its own; update_steps.hpp assembles the real ones.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/desktop.hpp"
+#include "update_flow/check/update_descriptor.hpp"
+#include "update_flow/download/staged_record.hpp"
+#include "update_flow/state/failure.hpp"
+#include "update_flow/state/pending_update.hpp"
+
+namespace quorvel::update_flow {
+
+// What an installation on request ended with, when the process did not end.
+struct InstallOutcome {
+  enum class Kind {
+    HandedOver,        // an installer was started and the process is ending: no answer is given
+    Installed,         // replaced in place and a restart was requested
+    NothingToInstall,  // no descriptor or no package in PendingUpdate
+    Failed,            // see `failure`
+  };
+  Kind kind = Kind::Failed;
+  Failure failure;
+};
+
+using DownloadOutcome = std::variant<Package, Failure>;
+
+// What the start-up installation step reports when the process goes on.
+enum class StartupReport {
+  NothingStaged,  // the staged-update directory cannot be examined
+  Refused,        // record or package unreadable, or the signature check fails
+  NotNewer,       // the staged version is not greater than the running version
+  RestartNeeded,  // the program file was replaced in place
+  Failed,         // no installable payload, or writing or starting the installer failed
+};
+[[nodiscard]] const char* startup_report_name(StartupReport report);  // "nothing-staged", ...
+
+struct StartupInputs {
+  std::filesystem::path staged_dir;
+  std::filesystem::path program;  // the program file that a replacement in place overwrites
+  std::string pubkey;
+  std::string running_version;
+};
+
+// Every member has a default (default_update_steps) that answers a failure, never an invented
+// success.
+struct UpdateSteps {
+  // Fetch the descriptor's package and verify its signature for the descriptor's version.
+  std::function<DownloadOutcome(const UpdateDescriptor&)> download_and_verify;
+  // The staged-update directory: the application data directory joined with "pending-update".
+  std::function<std::optional<std::filesystem::path>(platform::Application&)> staged_dir;
+  // Write package and record into the staged-update directory; an error text on failure.
+  std::function<std::optional<std::string>(const std::filesystem::path&, const StagedRecord&, const Package&)>
+      stage;
+  // Whether an installation could put the package in place, asked before anything is
+  // downloaded: an error text when not (the program file or its folder cannot be replaced by
+  // this user). Unset: nothing to ask (an installer of the system does the installing).
+  std::function<std::optional<std::string>(platform::Application&)> installation_blocked;
+  // Remove the staged-update directory with all its contents; failures are ignored.
+  std::function<void(const std::filesystem::path&)> remove_staged_dir;
+  // The installation on request: runs under the gate held by install_update; takes the
+  // descriptor and the package out of PendingUpdate whatever the outcome.
+  std::function<InstallOutcome(PendingUpdate&, platform::Application&)> install_on_request;
+  // The start-up installation of a package staged by an earlier run; std::nullopt when an
+  // installer took over and the process is ending.
+  std::function<std::optional<StartupReport>(const StartupInputs&, platform::Application&)> startup_install;
+};
+
+[[nodiscard]] UpdateSteps default_update_steps();
+
+}  // namespace quorvel::update_flow
