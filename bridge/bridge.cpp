@@ -22,59 +22,41 @@ constexpr const char* kNull = "null";
 
 }  // namespace
 
-Bridge::Bridge(AccessCheck access, UpdateCommandRunner updates, std::size_t worker_threads)
-    : access_(std::move(access)), updates_(std::move(updates)), workers_(worker_threads) {
+Bridge::Bridge(AccessCheck access, UpdateCommandRunner updates)
+    : access_(std::move(access)), updates_(std::move(updates)) {
   register_commands();
 }
-
-Bridge::~Bridge() = default;
 
 void Bridge::register_commands() {
   namespace op = operations;
   auto update = [this](const std::string& name) {
-    return [this, name](const platform::CallOrigin&, const std::string& args_json, const Arguments&,
-                        CallReply reply) {
-      try {
-        updates_(*app_.load(), name, args_json, reply);
-      } catch (const std::exception& error) {
-        reply(CallOutcome::rejected(error.what()));
-      }
+    return [this, name](const platform::CallOrigin&, const Arguments& args, CallReply reply) {
+      updates_(*app_.load(), name, args, std::move(reply));
     };
   };
-  commands_[std::string(op::kCheckForUpdate)] = {
-      {{"manual", ArgKind::Boolean}}, RunOn::Worker, update(std::string(op::kCheckForUpdate))};
-  commands_[std::string(op::kDownloadUpdate)] = {{}, RunOn::Worker, update(std::string(op::kDownloadUpdate))};
-  commands_[std::string(op::kInstallUpdate)] = {{}, RunOn::Worker, update(std::string(op::kInstallUpdate))};
+  commands_[std::string(op::kCheckForUpdate)] = {{{"manual", ArgKind::Boolean}},
+                                                 update(std::string(op::kCheckForUpdate))};
+  commands_[std::string(op::kDownloadUpdate)] = {{}, update(std::string(op::kDownloadUpdate))};
+  commands_[std::string(op::kInstallUpdate)] = {{}, update(std::string(op::kInstallUpdate))};
 
-  commands_[std::string(op::kListen)] = {{{"event", ArgKind::String}},
-                                         RunOn::Caller,
-                                         [this](const auto& origin, const auto&, const auto& args,
-                                                auto reply) { listen(origin, args, std::move(reply)); }};
-  commands_[std::string(op::kUnlisten)] = {{{"event", ArgKind::String, false}, {"id", ArgKind::Unsigned}},
-                                           RunOn::Caller,
-                                           [this](const auto& origin, const auto&, const auto& args,
-                                                  auto reply) { unlisten(origin, args, std::move(reply)); }};
-  commands_[std::string(op::kEmit)] = {{{"event", ArgKind::String}, {"payload", ArgKind::Json, false}},
-                                       RunOn::Caller,
-                                       [this](const auto&, const auto&, const auto& args, auto reply) {
-                                         emit_from_page(args, false, std::move(reply));
-                                       }};
+  commands_[std::string(op::kListen)] = {
+      {{"event", ArgKind::String}},
+      [this](const auto& origin, const auto& args, auto reply) { listen(origin, args, std::move(reply)); }};
+  commands_[std::string(op::kUnlisten)] = {
+      {{"event", ArgKind::String, false}, {"id", ArgKind::Unsigned}},
+      [this](const auto& origin, const auto& args, auto reply) { unlisten(origin, args, std::move(reply)); }};
+  commands_[std::string(op::kEmit)] = {
+      {{"event", ArgKind::String}, {"payload", ArgKind::Json, false}},
+      [this](const auto&, const auto& args, auto reply) { emit_from_page(args, false, std::move(reply)); }};
   commands_[std::string(op::kEmitTo)] = {
       {{"target", ArgKind::String}, {"event", ArgKind::String}, {"payload", ArgKind::Json, false}},
-      RunOn::Caller,
-      [this](const auto&, const auto&, const auto& args, auto reply) {
-        emit_from_page(args, true, std::move(reply));
-      }};
-  commands_[std::string(op::kCloseWindow)] = {
-      {{"label", ArgKind::String}},
-      RunOn::Caller,
-      [this](const auto& origin, const auto&, const auto& args, auto reply) {
-        close_window(origin, args, std::move(reply));
-      }};
+      [this](const auto&, const auto& args, auto reply) { emit_from_page(args, true, std::move(reply)); }};
+  commands_[std::string(op::kCloseWindow)] = {{{"label", ArgKind::String}},
+                                              [this](const auto& origin, const auto& args, auto reply) {
+                                                close_window(origin, args, std::move(reply));
+                                              }};
   commands_[std::string(op::kRestart)] = {
-      {}, RunOn::Caller, [this](const auto&, const auto&, const auto&, auto reply) {
-        restart(std::move(reply));
-      }};
+      {}, [this](const auto&, const auto&, auto reply) { restart(std::move(reply)); }};
 }
 
 void Bridge::attach(platform::Application& app) {
@@ -130,14 +112,8 @@ void Bridge::call(const platform::CallOrigin& origin, const std::string& name, c
     return;
   }
 
-  const Command& cmd = command->second;
-  if (cmd.where == RunOn::Worker) {
-    workers_.post([run = cmd.run, origin, args_json, args = std::move(args.value()),
-                   reply = std::move(reply)]() mutable { run(origin, args_json, args, std::move(reply)); });
-    return;
-  }
   try {
-    cmd.run(origin, args_json, args.value(), reply);
+    command->second.run(origin, args.value(), reply);
   } catch (const std::exception& error) {
     reply(CallOutcome::rejected(error.what()));
   }

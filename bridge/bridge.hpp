@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -20,7 +19,6 @@
 #include "bridge/arguments.hpp"
 #include "bridge/subscriptions.hpp"
 #include "bridge/update_commands.hpp"
-#include "bridge/worker_pool.hpp"
 #include "platform/desktop.hpp"
 
 namespace quorvel::bridge {
@@ -31,10 +29,7 @@ using AccessCheck = std::function<bool(const std::string& command, const std::st
 
 class Bridge {
  public:
-  explicit Bridge(AccessCheck access, UpdateCommandRunner updates = unavailable_update_commands(),
-                  std::size_t worker_threads = 4);
-  // Finishes the command tasks already queued.
-  ~Bridge();
+  explicit Bridge(AccessCheck access, UpdateCommandRunner updates = unavailable_update_commands());
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -71,12 +66,9 @@ class Bridge {
   [[nodiscard]] const Subscriptions& subscriptions() const { return subscriptions_; }
 
  private:
-  enum class RunOn { Caller, Worker };
-  using Run = std::function<void(const platform::CallOrigin&, const std::string& args_json, const Arguments&,
-                                 platform::CallReply)>;
+  using Run = std::function<void(const platform::CallOrigin&, const Arguments&, platform::CallReply)>;
   struct Command {
     std::vector<ArgSpec> args;
-    RunOn where = RunOn::Caller;
     Run run;
   };
 
@@ -98,8 +90,6 @@ class Bridge {
   // Held while one event is handed to its pages, so that every page sees events in the order
   // they were sent, whichever threads send them.
   std::mutex send_mutex_;
-  // Last member: destroyed first, so queued tasks still find the rest of the bridge.
-  WorkerPool workers_;
 };
 
 }  // namespace quorvel::bridge

@@ -5,7 +5,7 @@
 namespace quorvel::bridge {
 
 UpdateCommandRunner unavailable_update_commands() {
-  return [](platform::Application&, const std::string& name, const std::string&, platform::CallReply reply) {
+  return [](platform::Application&, const std::string& name, const Arguments&, platform::CallReply reply) {
     reply(platform::CallOutcome::resolved(name == operations::kCheckForUpdate ? R"({"status":"unavailable"})"
                                                                               : R"({"status":"failed"})"));
   };

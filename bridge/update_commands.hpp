@@ -5,15 +5,16 @@
 #include <functional>
 #include <string>
 
+#include "bridge/arguments.hpp"
 #include "platform/desktop.hpp"
 
 namespace quorvel::bridge {
 
-// Runs one update command whose arguments the bridge has already decoded and admitted. Called
-// on a bridge worker thread; answers through `reply` exactly once, from any thread (the update
-// flow may run the command on its own workers).
+// Runs one update command that the bridge has admitted, with the arguments it decoded. Called on
+// the thread of the page call and must not block it: the update flow moves the command to its
+// own workers. Answers through `reply` exactly once, from any thread.
 using UpdateCommandRunner = std::function<void(platform::Application& app, const std::string& name,
-                                               const std::string& args_json, platform::CallReply reply)>;
+                                               const Arguments& args, platform::CallReply reply)>;
 
 // The runner of a program without an update flow: check answers {"status":"unavailable"},
 // download and install answer {"status":"failed"}.

@@ -1,12 +1,18 @@
 #include "bridge/update_flow_commands.hpp"
 
+#include "bridge/operations.hpp"
+
 namespace quorvel::bridge {
 
 UpdateCommandRunner update_flow_commands(update_flow::PendingUpdate& pending,
                                          const update_flow::UpdateServices& services) {
-  return [&pending, &services](platform::Application& app, const std::string& name,
-                               const std::string& args_json, platform::CallReply reply) {
-    update_flow::handle_command(name, args_json, app, pending, services, std::move(reply));
+  return [&pending, &services](platform::Application& app, const std::string& name, const Arguments&,
+                               platform::CallReply reply) {
+    using update_flow::UpdateCommand;
+    const UpdateCommand command = name == operations::kCheckForUpdate   ? UpdateCommand::Check
+                                  : name == operations::kDownloadUpdate ? UpdateCommand::Download
+                                                                        : UpdateCommand::Install;
+    update_flow::handle_command(command, app, pending, services, std::move(reply));
   };
 }
 

@@ -93,6 +93,10 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
                                   const std::string& label) { return record.access.allows(command, label); },
                         bridge::update_flow_commands(pending, services));
   bridge.install(hooks);
+  // The update flow's notices go to the pages like every other event.
+  services.events = [&bridge](const std::string& event, const std::string& payload_json) {
+    (void)bridge.emit(event, payload_json);
+  };
   // Destroyed first: whatever way this function is left, the workers are joined before the
   // bridge, the update state and the steps go.
   const update_flow::UpdateFlowShutdown shutdown(services);
@@ -108,6 +112,7 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
   platform::Result<int> ended = shell.run(record.window_descriptions(), std::move(hooks));
   // The loop's end has shut the update flow down already; this covers a loop that never ran.
   update_flow::shut_down_update_flow(services);
+  services.events = nullptr;
   if (!ended) {
     const platform::Error& error = ended.error();
     return fail(error.during_setup ? setup_failure_message(error.message)

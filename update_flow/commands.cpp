@@ -4,8 +4,6 @@
 #include <exception>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 namespace quorvel::update_flow {
 namespace {
 
@@ -13,11 +11,12 @@ std::string notes_or_empty(const UpdateDescriptor& descriptor) {
   return descriptor.notes.value_or("");
 }
 
-void send_phase(platform::Application& app, const std::string& phase, const std::string& version,
+void send_phase(const UpdateServices& services, const std::string& phase, const std::string& version,
                 const std::string& notes) {
+  if (!services.events) return;
   // A notice that cannot be sent changes nothing about the command's answer.
   try {
-    (void)app.emit(kPhaseEvent, phase_notice_json(phase, version, notes));
+    services.events(kPhaseEvent, phase_notice_json(phase, version, notes));
   } catch (...) {
   }
 }
@@ -35,27 +34,6 @@ CheckResult check_result_from(const CheckOutcome& outcome, PendingUpdate& pendin
   }
   const auto& failure = std::get<Failure>(outcome);
   return failure.kind == FailureClass::Network ? CheckResult::offline() : CheckResult::unavailable();
-}
-
-// The serde-like description of a JSON value of the wrong type.
-std::string describe_unexpected(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::string:
-      return "string " + value.dump();
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::object:
-      return "map";
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    default:
-      return "value";
-  }
 }
 
 }  // namespace
@@ -106,7 +84,7 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
     pending.clear();
     switch (failure->kind) {
       case FailureClass::Signature:
-        send_phase(app, "rejected", "", "");
+        send_phase(services, "rejected", "", "");
         return DownloadResult::rejected();
       case FailureClass::Network:
         return DownloadResult::offline();
@@ -128,7 +106,7 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
     return DownloadResult::failed();
   }
   pending.record_package(std::move(package), version, notes);
-  send_phase(app, "ready", version, notes);
+  send_phase(services, "ready", version, notes);
   return DownloadResult::ready(version, notes);
 }
 
@@ -176,60 +154,32 @@ std::optional<InstallResult> install_update(platform::Application& app, PendingU
   return install_update_locked(app, pending, services);
 }
 
-bool is_update_command(std::string_view name) {
-  return name == kCheckForUpdate || name == kDownloadUpdate || name == kInstallUpdate;
-}
-
-std::optional<std::string> decode_update_args(std::string_view name, const std::string& args_json) {
-  if (name != kCheckForUpdate) return std::nullopt;  // the other two take no arguments
-  const auto args = nlohmann::json::parse(args_json, nullptr, false);
-  const std::string command(name);
-  if (args.is_discarded() || !args.is_object()) {
-    return "invalid args for command `" + command + "`: expected a map of arguments";
-  }
-  const auto manual = args.find("manual");
-  if (manual == args.end()) return "command " + command + " missing required key manual";
-  if (!manual->is_boolean()) {
-    return "invalid args `manual` for command `" + command +
-           "`: invalid type: " + describe_unexpected(*manual) + ", expected a boolean";
-  }
-  return std::nullopt;
-}
-
-void handle_command(const std::string& name, const std::string& args_json, platform::Application& app,
-                    PendingUpdate& pending, const UpdateServices& services, platform::CallReply reply) {
-  if (!is_update_command(name)) {
-    reply(platform::CallOutcome::rejected("Command " + name + " not allowed by ACL"));
-    return;
-  }
-  if (auto error = decode_update_args(name, args_json)) {
-    reply(platform::CallOutcome::rejected(std::move(*error)));
-    return;
-  }
+void handle_command(UpdateCommand command, platform::Application& app, PendingUpdate& pending,
+                    const UpdateServices& services, platform::CallReply reply) {
   auto& executor = *services.executor;
-  executor.post([name, &app, &pending, &services, &executor, reply = std::move(reply)]() mutable {
-    pending.gate().acquire(executor, [name, &app, &pending, &services,
+  executor.post([command, &app, &pending, &services, &executor, reply = std::move(reply)]() mutable {
+    pending.gate().acquire(executor, [command, &app, &pending, &services,
                                       reply = std::move(reply)](OperationGate::Permit permit) mutable {
       std::optional<platform::CallOutcome> outcome;
       try {
-        if (name == kCheckForUpdate) {
+        if (command == UpdateCommand::Check) {
           const auto answer = check_for_update_locked(app, pending, services);
           if (const auto* result = std::get_if<CheckResult>(&answer)) {
             outcome = platform::CallOutcome::resolved(to_json(*result));
           } else {
             outcome = platform::CallOutcome::rejected(std::get<Rejection>(answer).text);
           }
-        } else if (name == kDownloadUpdate) {
+        } else if (command == UpdateCommand::Download) {
           outcome = platform::CallOutcome::resolved(to_json(download_update_locked(app, pending, services)));
         } else if (auto installed = install_update_locked(app, pending, services)) {
           outcome = platform::CallOutcome::resolved(to_json(*installed));
         }
       } catch (...) {
         // A fault inside a step must not take the gate or the worker down with it.
-        outcome =
-            platform::CallOutcome::resolved(name == kCheckForUpdate   ? to_json(CheckResult::unavailable())
-                                            : name == kDownloadUpdate ? to_json(DownloadResult::failed())
-                                                                      : to_json(InstallResult{}));
+        outcome = platform::CallOutcome::resolved(
+            command == UpdateCommand::Check      ? to_json(CheckResult::unavailable())
+            : command == UpdateCommand::Download ? to_json(DownloadResult::failed())
+                                                 : to_json(InstallResult{}));
       }
       permit.release();
       if (outcome) reply(std::move(*outcome));

@@ -1,9 +1,11 @@
 // The three update commands the pages call: check_for_update, download_update, install_update.
 //
-// Each runs as its own task on the update executor, holds the operation gate of PendingUpdate
-// from its first to its last step, and answers a compact JSON result record. Phase notices go
-// out through Application::emit. The download, staging and installation are steps handed in
-// through UpdateSteps (steps.hpp).
+// The bridge admits each call and decodes its arguments; handle_command then runs the command as
+// its own task on the update executor (the one thread hop of an update call), holding the
+// operation gate of PendingUpdate from its first to its last step, and answers a compact JSON
+// result record. Phase notices go out through UpdateServices::events, which the composition root
+// points at the pages' event broadcast. The download, staging and installation are steps handed
+// in through UpdateSteps (steps.hpp).
 #pragma once
 
 #include <filesystem>
@@ -11,10 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
-#include "config/names.hpp"
 #include "platform/desktop.hpp"
 #include "platform/http.hpp"
 #include "update_flow/check/check.hpp"
@@ -26,6 +26,10 @@
 
 namespace quorvel::update_flow {
 
+// Where the update flow's notices go: the pages' event broadcast in the program, standard output
+// in the update tool. Called from worker threads.
+using EventSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+
 // Everything the commands need besides the application handle and PendingUpdate. Owned by the
 // composition root; must outlive every command it started.
 struct UpdateServices {
@@ -35,16 +39,18 @@ struct UpdateServices {
   std::shared_ptr<platform::HttpClient> http;
   std::shared_ptr<Executor> executor;
   UpdateSteps steps;
+  // Empty: notices are dropped.
+  EventSink events;
 };
 
 // Services for this build: the given configuration, this build's platform target, the given
 // running version, the libcurl client, a pool of two workers and the default steps.
 [[nodiscard]] UpdateServices make_update_services(UpdaterConfig config, std::string running_version);
 
-// The command names of the access table, as C strings (each view is of a whole string literal).
-inline constexpr const char* kCheckForUpdate = config::kCheckForUpdate.data();
-inline constexpr const char* kDownloadUpdate = config::kDownloadUpdate.data();
-inline constexpr const char* kInstallUpdate = config::kInstallUpdate.data();
+// The three commands, as the bridge hands them over once admitted (check_for_update's `manual`
+// changes nothing here).
+enum class UpdateCommand { Check, Download, Install };
+
 inline constexpr const char* kCouldNotCheck = "Could not check for updates.";
 
 // A check answers a record or the rejection "Could not check for updates.".
@@ -72,18 +78,10 @@ using CheckAnswer = std::variant<CheckResult, Rejection>;
                                                                  PendingUpdate& pending,
                                                                  const UpdateServices& services);
 
-[[nodiscard]] bool is_update_command(std::string_view name);
-
-// Decodes the arguments (JSON object text) of an update command. check_for_update needs the
-// boolean `manual`; the others take none. An error text when they do not decode, worded as the
-// bridge words argument errors.
-[[nodiscard]] std::optional<std::string> decode_update_args(std::string_view name,
-                                                            const std::string& args_json);
-
-// Entry for the bridge: decodes the arguments, then runs the command as a task on
+// Entry for the bridge, on the thread of the admitted call: runs the command as a task on
 // services.executor behind the operation gate and delivers the outcome through `reply` from a
 // worker thread (exactly once, except when an installer took over the process).
-void handle_command(const std::string& name, const std::string& args_json, platform::Application& app,
-                    PendingUpdate& pending, const UpdateServices& services, platform::CallReply reply);
+void handle_command(UpdateCommand command, platform::Application& app, PendingUpdate& pending,
+                    const UpdateServices& services, platform::CallReply reply);
 
 }  // namespace quorvel::update_flow

@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     handed_over = true;
   };
   services.steps = uf::verified_update_steps(services.http, install);
+  services.events = [&app](const std::string& event, const std::string& payload_json) {
+    app.print(event + " " + payload_json);
+  };
   for (int i = 1; i < argc && !handed_over && !app.exit_requested(); ++i) {
     const std::string step = argv[i];
     if (step.rfind("pubkey=", 0) == 0) {

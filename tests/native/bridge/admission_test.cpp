@@ -73,7 +73,7 @@ TEST_F(Admission, EachWindowReachesExactlyTheCommandsGrantedToIt) {
 
 TEST_F(Admission, RemotePageIsRefusedEveryCommandAndNothingRuns) {
   std::atomic<int> runs{0};
-  Bridge counting(program_access(), [&](platform::Application&, const std::string&, const std::string&,
+  Bridge counting(program_access(), [&](platform::Application&, const std::string&, const Arguments&,
                                         platform::CallReply reply) {
     ++runs;
     reply(platform::CallOutcome::resolved("null"));
@@ -165,18 +165,15 @@ TEST_F(Admission, AccessIsCheckedBeforeArguments) {
   EXPECT_EQ(outcome.json_or_error, "Command check_for_update not allowed by ACL");
 }
 
-TEST(UpdateCommands, RunAsTasksOffTheCallingThreadWithTheDecodedCall) {
+TEST(UpdateCommands, ReachTheUpdateFlowDecodedOnTheCallingThread) {
   FakeApp app;
-  std::mutex mutex;
+  const auto caller = std::this_thread::get_id();
   std::vector<std::string> seen;
-  std::vector<std::thread::id> threads;
   Bridge bridge(program_access(), [&](platform::Application& running, const std::string& name,
-                                      const std::string& args, platform::CallReply reply) {
-    {
-      std::lock_guard lock(mutex);
-      seen.push_back(name + " " + args);
-      threads.push_back(std::this_thread::get_id());
-    }
+                                      const Arguments& args, platform::CallReply reply) {
+    seen.push_back(name + (args.has("manual") ? args.boolean("manual") ? " manual" : " automatic" : ""));
+    // The update flow moves the command to its own workers; the bridge adds no second hop.
+    EXPECT_EQ(std::this_thread::get_id(), caller);
     EXPECT_EQ(&running, &app);
     reply(platform::CallOutcome::resolved(R"({"status":"upToDate"})"));
   });
@@ -185,23 +182,24 @@ TEST(UpdateCommands, RunAsTasksOffTheCallingThreadWithTheDecodedCall) {
   auto outcome = call(bridge, app, local_page("updates"), "check_for_update", R"({"manual":false,"x":1})");
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.json_or_error, R"({"status":"upToDate"})");
+  outcome = call(bridge, app, local_page("main"), "check_for_update", R"({"manual":true})");
+  EXPECT_TRUE(outcome.ok);
   outcome = call(bridge, app, local_page("main"), "install_update", "{}");
   EXPECT_TRUE(outcome.ok);
   // Refused calls never reach the update flow.
   call(bridge, app, local_page("main"), "check_for_update", "{}");
+  call(bridge, app, local_page("main"), "check_for_update", R"({"manual":"yes"})");
   call(bridge, app, local_page("about"), "download_update", "{}");
 
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{R"(check_for_update {"manual":false,"x":1})", "install_update {}"}));
-  for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(seen, (std::vector<std::string>{"check_for_update automatic", "check_for_update manual",
+                                            "install_update"}));
 }
 
 TEST(UpdateCommands, SeveralCallsInFlightCompleteInAnyOrder) {
   FakeApp app;
   std::mutex mutex;
   std::map<std::string, platform::CallReply> held;
-  Bridge bridge(program_access(), [&](platform::Application&, const std::string& name, const std::string&,
+  Bridge bridge(program_access(), [&](platform::Application&, const std::string& name, const Arguments&,
                                       platform::CallReply reply) {
     std::lock_guard lock(mutex);
     held[name] = std::move(reply);

@@ -1,5 +1,7 @@
 // The bridge in the shell's hooks and in front of the update flow's commands.
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +49,13 @@ class UpdateFlowBehindTheBridge : public ::testing::Test {
   UpdateFlowBehindTheBridge() {
     open_windows(app);
     bridge.attach(app);
+    services.events = [this](const std::string& event, const std::string& payload_json) {
+      std::lock_guard lock(mutex);
+      notices.push_back(event + " " + payload_json);
+    };
   }
+  std::mutex mutex;
+  std::vector<std::string> notices;
   FakeApp app;
   update_flow::PendingUpdate pending;
   // Nothing listens on port 1 of the loopback: a check meets a refused connection.
@@ -67,7 +75,8 @@ TEST_F(UpdateFlowBehindTheBridge, CommandsAnswerTheirStatusRecords) {
             "command check_for_update missing required key manual");
   EXPECT_EQ(call(bridge, app, local_page("about"), "check_for_update", R"({"manual":true})").json_or_error,
             "Command check_for_update not allowed by ACL");
-  EXPECT_TRUE(app.emitted().empty()) << "a download before any check sends no phase";
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(notices.empty()) << "a download before any check sends no phase";
 }
 
 }  // namespace

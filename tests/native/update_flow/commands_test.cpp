@@ -5,11 +5,13 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fake/fake_desktop.hpp"
-#include "update_flow/fixtures.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/fixtures.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -34,6 +36,9 @@ std::vector<std::string> events(const platform::FakeApplication& app) {
 class Commands : public ::testing::Test {
  protected:
   Commands() : services(services_for({})) {
+    services.events = [this](const std::string& event, const std::string& payload_json) {
+      (void)app.emit(event, payload_json);
+    };
     services.steps.download_and_verify = [this](const UpdateDescriptor& descriptor) -> DownloadOutcome {
       downloads.push_back(descriptor.version);
       return download_answer;
@@ -113,6 +118,9 @@ TEST_F(Commands, DownloadFailuresClearTheOfferAndMapToTheirStatus) {
     stage_error = c.stage_error;
     removed.clear();
     auto services_here = services;
+    services_here.events = [&fresh_app](const std::string& event, const std::string& payload_json) {
+      (void)fresh_app.emit(event, payload_json);
+    };
     if (!c.staged_dir_resolves) {
       services_here.steps.staged_dir = [](platform::Application&) -> std::optional<std::filesystem::path> {
         return std::nullopt;
@@ -162,57 +170,29 @@ TEST_F(Commands, InstallWithNothingDownloadedFailsAndOutcomesMapToStatuses) {
   }
 }
 
-TEST_F(Commands, ArgumentsAreDecodedAsTheBridgeWordsIt) {
-  struct Case {
-    const char* name;
-    const char* args;
-    std::optional<std::string> error;
-  };
-  const Case cases[] = {
-      {"check_for_update", R"({"manual":true})", std::nullopt},
-      {"check_for_update", R"({"manual":false,"extra":1})", std::nullopt},
-      {"check_for_update", R"({})", "command check_for_update missing required key manual"},
-      {"check_for_update", R"({"manual":"yes"})",
-       "invalid args `manual` for command `check_for_update`: invalid type: string \"yes\", expected a "
-       "boolean"},
-      {"check_for_update", R"({"manual":1})",
-       "invalid args `manual` for command `check_for_update`: invalid type: integer `1`, expected a boolean"},
-      {"check_for_update", R"({"manual":null})",
-       "invalid args `manual` for command `check_for_update`: invalid type: null, expected a boolean"},
-      {"download_update", R"({})", std::nullopt},
-      {"install_update", R"({"anything":1})", std::nullopt},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(decode_update_args(c.name, c.args), c.error) << c.name << " " << c.args;
-}
-
 TEST_F(Commands, HandleCommandRunsOnWorkersAndRepliesOnce) {
   pending.record_offer("0.3.0", "n", offer("0.3.0", "n"));
   struct Call {
-    const char* name;
-    const char* args;
-    bool ok;
+    UpdateCommand command;
     std::string text;
   };
   const Call calls[] = {
-      {"check_for_update", R"({"manual":true})", true,
-       R"({"status":"available","version":"0.3.0","notes":"n"})"},
-      {"check_for_update", R"({"manual":false})", true,
-       R"({"status":"available","version":"0.3.0","notes":"n"})"},
-      {"check_for_update", R"({})", false, "command check_for_update missing required key manual"},
-      {"download_update", R"({})", true, R"({"status":"ready","version":"0.3.0","notes":"n"})"},
-      {"check_for_update", R"({"manual":false})", true,
-       R"({"status":"ready","version":"0.3.0","notes":"n"})"},
+      {UpdateCommand::Check, R"({"status":"available","version":"0.3.0","notes":"n"})"},
+      {UpdateCommand::Download, R"({"status":"ready","version":"0.3.0","notes":"n"})"},
+      {UpdateCommand::Check, R"({"status":"ready","version":"0.3.0","notes":"n"})"},
   };
+  const auto caller = std::this_thread::get_id();
   for (const auto& call : calls) {
-    std::promise<platform::CallOutcome> replied;
+    std::promise<std::pair<platform::CallOutcome, std::thread::id>> replied;
     auto future = replied.get_future();
-    handle_command(call.name, call.args, app, pending, services,
-                   [&replied](platform::CallOutcome outcome) { replied.set_value(std::move(outcome)); });
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << call.name;
-    const auto outcome = future.get();
-    EXPECT_EQ(outcome.ok, call.ok) << call.name;
-    EXPECT_EQ(outcome.json_or_error, call.text) << call.name;
+    handle_command(call.command, app, pending, services, [&replied](platform::CallOutcome outcome) {
+      replied.set_value({std::move(outcome), std::this_thread::get_id()});
+    });
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << call.text;
+    const auto [outcome, thread] = future.get();
+    EXPECT_TRUE(outcome.ok) << call.text;
+    EXPECT_EQ(outcome.json_or_error, call.text);
+    EXPECT_NE(thread, caller) << "the command runs on the update flow's workers";
   }
 }
 

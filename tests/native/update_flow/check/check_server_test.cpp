@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/fake/fake_desktop.hpp"
-#include "update_flow/fixtures.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/fixtures.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -226,10 +226,10 @@ TEST_F(CheckAgainstServer, TwoChecksStartedTogetherAskOnce) {
   auto services = services_for({server->url("/latest.json")});
 
   std::vector<std::future<platform::CallOutcome>> replies;
-  for (const char* args : {R"({"manual":false})", R"({"manual":true})"}) {
+  for (int i = 0; i < 2; ++i) {
     auto promise = std::make_shared<std::promise<platform::CallOutcome>>();
     replies.push_back(promise->get_future());
-    handle_command("check_for_update", args, app, pending, services,
+    handle_command(UpdateCommand::Check, app, pending, services,
                    [promise](platform::CallOutcome outcome) { promise->set_value(std::move(outcome)); });
   }
   for (auto& reply : replies) {
@@ -250,7 +250,7 @@ TEST_F(CheckAgainstServer, TwoChecksThatFindNothingAskTwice) {
   for (int i = 0; i < 2; ++i) {
     auto promise = std::make_shared<std::promise<platform::CallOutcome>>();
     replies.push_back(promise->get_future());
-    handle_command("check_for_update", R"({"manual":false})", app, pending, services,
+    handle_command(UpdateCommand::Check, app, pending, services,
                    [promise](platform::CallOutcome outcome) { promise->set_value(std::move(outcome)); });
   }
   for (auto& reply : replies) {

@@ -9,8 +9,8 @@
 
 #include "platform/fake/fake_desktop.hpp"
 #include "support/signing.hpp"
-#include "update_flow/fixtures.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/fixtures.hpp"
 #include "update_flow/update_steps.hpp"
 
 namespace quorvel::update_flow {
@@ -28,6 +28,9 @@ class DownloadFromServer : public ::testing::Test {
     QUORVEL_START_SERVER(server_);
     key_ = std::make_unique<MinisignKey>(keys_.path() / "key");
     use_key(key_->public_key_text());
+    services_.events = [this](const std::string& event, const std::string& payload_json) {
+      (void)app_.emit(event, payload_json);
+    };
   }
 
   void use_key(const std::string& public_key) {
@@ -85,7 +88,7 @@ TEST_F(DownloadFromServer, VerifiedPackageIsStagedAndAnnouncedBeforeTheAnswer) {
 
   // Through the asynchronous entry, as the bridge calls it: the notice is out before the reply.
   std::promise<std::pair<std::string, std::vector<std::string>>> replied;
-  handle_command(kDownloadUpdate, "{}", app_, pending_, services_, [&](platform::CallOutcome outcome) {
+  handle_command(UpdateCommand::Download, app_, pending_, services_, [&](platform::CallOutcome outcome) {
     replied.set_value({outcome.json_or_error, events()});
   });
   const auto [answer, events_at_reply] = replied.get_future().get();
