@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/event_name.hpp"
-#include "bridge/operations.hpp"
 #include "bridge/page_bootstrap.hpp"
 #include "bridge/texts.hpp"
+#include "config/names.hpp"
 #include "formats/json_text.hpp"
 
 namespace quorvel::bridge {
@@ -28,7 +28,7 @@ Bridge::Bridge(AccessCheck access, UpdateCommandRunner updates)
 }
 
 void Bridge::register_commands() {
-  namespace op = operations;
+  namespace op = config;
   auto update = [this](const std::string& name) {
     return [this, name](const platform::CallOrigin&, const Arguments& args, CallReply reply) {
       updates_(*app_.load(), name, args, std::move(reply));
@@ -199,7 +199,7 @@ void Bridge::close_window(const platform::CallOrigin& origin, const Arguments& a
 void Bridge::page_close_request(const platform::CallOrigin& origin) {
   // Admitted like the page's own close call; the page hears nothing either way.
   const std::string args = nlohmann::json{{"label", origin.page.label}}.dump();
-  call(origin, std::string(operations::kCloseWindow), args, [](CallOutcome) {});
+  call(origin, std::string(config::kCloseWindow), args, [](CallOutcome) {});
 }
 
 void Bridge::restart(CallReply reply) {

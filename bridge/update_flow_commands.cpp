@@ -1,6 +1,6 @@
 #include "bridge/update_flow_commands.hpp"
 
-#include "bridge/operations.hpp"
+#include "config/names.hpp"
 
 namespace quorvel::bridge {
 
@@ -9,9 +9,9 @@ UpdateCommandRunner update_flow_commands(update_flow::PendingUpdate& pending,
   return [&pending, &services](platform::Application& app, const std::string& name, const Arguments&,
                                platform::CallReply reply) {
     using update_flow::UpdateCommand;
-    const UpdateCommand command = name == operations::kCheckForUpdate   ? UpdateCommand::Check
-                                  : name == operations::kDownloadUpdate ? UpdateCommand::Download
-                                                                        : UpdateCommand::Install;
+    const UpdateCommand command = name == config::kCheckForUpdate   ? UpdateCommand::Check
+                                  : name == config::kDownloadUpdate ? UpdateCommand::Download
+                                                                    : UpdateCommand::Install;
     update_flow::handle_command(command, app, pending, services, std::move(reply));
   };
 }

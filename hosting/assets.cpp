@@ -17,12 +17,6 @@ std::optional<std::string> decompress(const StoredAsset& asset) {
   return out;
 }
 
-std::optional<std::string> read_asset(const AssetTable& table, std::string_view key) {
-  const StoredAsset* asset = table.find(key);
-  if (asset == nullptr) return std::nullopt;
-  return decompress(*asset);
-}
-
 std::vector<std::string_view> hashes_for(const AssetTable& table, std::string_view key) {
   const StoredAsset* asset = table.find(key);
   if (asset == nullptr) return {};

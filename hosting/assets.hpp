@@ -13,9 +13,6 @@ namespace quorvel::hosting {
 // The file itself; nothing when the stored bytes are not a Brotli stream of the recorded size.
 [[nodiscard]] std::optional<std::string> decompress(const StoredAsset& asset);
 
-// The decompressed asset under exactly this key; nothing when there is none.
-[[nodiscard]] std::optional<std::string> read_asset(const AssetTable& table, std::string_view key);
-
 // A document's own hashes followed by the script hashes; empty when the key names no asset.
 [[nodiscard]] std::vector<std::string_view> hashes_for(const AssetTable& table, std::string_view key);
 

@@ -18,7 +18,4 @@ namespace quorvel::hosting {
 // "name source source; name source".
 [[nodiscard]] std::string policy_text(const config::Policy& policy);
 
-// A policy written as one text, split back into directives.
-[[nodiscard]] config::Policy parse_policy(std::string_view text);
-
 }  // namespace quorvel::hosting

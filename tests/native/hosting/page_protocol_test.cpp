@@ -10,9 +10,19 @@
 #include "hosting/assets.hpp"
 #include "hosting/page_protocol.hpp"
 #include "hosting/policy_header.hpp"
+#include "hosting/policy_reading.hpp"
 
 namespace quorvel::hosting {
 namespace {
+
+using testing::parse_policy;
+
+// The decompressed asset under exactly this key; nothing when there is none.
+std::optional<std::string> read_asset(const AssetTable& table, std::string_view key) {
+  const StoredAsset* asset = table.find(key);
+  if (asset == nullptr) return std::nullopt;
+  return decompress(*asset);
+}
 
 const AssetTable& table() {
   return embedded_assets();
