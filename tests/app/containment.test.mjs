@@ -101,7 +101,9 @@ test("window.close() leaves the main window and the program running, and closes 
     const updatesHandle = await openUpdatesWindow(desktop, session);
     await session.post('/window', { handle: updatesHandle });
     await pageReady(session, 'updates');
-    await session.execute('window.close(); return null');
+    // Closed after the script has answered: a window gone before its script's result is back
+    // fails the WebDriver call.
+    await session.execute('setTimeout(() => window.close(), 50); return null');
     await until('the updates window to close', async () => !(await session.get('/window/handles')).includes(updatesHandle),
       { timeout: 15000 });
     await session.post('/window', { handle: mainHandle });
