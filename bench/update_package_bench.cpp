@@ -194,7 +194,7 @@ void BM_DownloadAndVerify(benchmark::State& state) {
         descriptor.download_url = f.url;
         descriptor.signature = f.signature;
         const auto http = quorvel::platform::make_curl_http_client();
-        const auto outcome = uf::download_and_verify(descriptor, *http, f.public_key);
+        const auto outcome = uf::download_and_verify(descriptor, *http, f.public_key, f.dir / "app-data");
         const long peak = peak_resident_kib();
         (void)!::write(pipe_fds[1], &peak, sizeof peak);
         ::_exit(std::holds_alternative<uf::Package>(outcome) ? 0 : 1);
@@ -207,6 +207,7 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     ::close(pipe_fds[1]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("download failed");
     peak_kib = std::max(peak_kib, child_peak);
+    fs::remove_all(f.dir / "app-data");
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["rss_budget_MiB"] = 1.1 * kSize / 1048576.0 + 64;

@@ -22,6 +22,13 @@ void send_phase(platform::Application& app, const std::string& phase, const std:
   }
 }
 
+void send_progress(platform::Application& app, const DownloadProgress& progress) {
+  try {
+    (void)app.emit(kProgressEvent, progress_notice_json(progress));
+  } catch (...) {
+  }
+}
+
 CheckResult check_result_from(const CheckOutcome& outcome, PendingUpdate& pending) {
   if (const auto* descriptor = std::get_if<UpdateDescriptor>(&outcome)) {
     auto version = descriptor->version;
@@ -82,6 +89,9 @@ CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& p
   if (auto dir = app.app_data_dir()) inputs.app_data_dir = dir.value();
   const auto outcome = check_for_release(inputs, *services.http);
   if (std::holds_alternative<NotPrepared>(outcome)) return Rejection{kCouldNotCheck};
+  if (services.steps.forget_other_downloads && !std::holds_alternative<Failure>(outcome)) {
+    services.steps.forget_other_downloads(app, std::get_if<UpdateDescriptor>(&outcome));
+  }
   return check_result_from(outcome, pending);
 }
 
@@ -101,7 +111,8 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
     return DownloadResult::failed();
   }
 
-  auto downloaded = services.steps.download_and_verify(descriptor);
+  auto downloaded = services.steps.download_and_verify(
+      app, descriptor, [&app](const DownloadProgress& progress) { send_progress(app, progress); });
   if (auto* failure = std::get_if<Failure>(&downloaded)) {
     pending.clear();
     switch (failure->kind) {
