@@ -233,6 +233,30 @@ TEST_F(ResumedDownload, ATamperedTailIsRejectedAndNothingIsStaged) {
   EXPECT_FALSE(fs::exists(download_dir()));
 }
 
+// The rest of a resumed download counts against the store's limit with the bytes already on disk.
+TEST_F(ResumedDownload, ARestThatWouldPassTheLimitStopsTheTransfer) {
+  const std::uint64_t kept = kPackageSizeLimit - 10;
+  fs::create_directories(download_dir());
+  { std::ofstream(download_dir() / kDownloadPartFileName, std::ios::binary).put('\x7f'); }
+  fs::resize_file(download_dir() / kDownloadPartFileName, kept);  // sparse: cheap to make
+  const auto url = server_->url("/quorvel-0.3.0.bin");
+  std::ofstream(download_dir() / kResumeRecordFileName)
+      << serialize_resume_record({url, "0.3.0", "ETag", "\"v1\"", kept});
+  auto rest = ScriptedResponse::ok(std::string(100, 'x'), "application/octet-stream");
+  rest.status = 206;
+  rest.etag = "\"v1\"";
+  rest.headers.emplace_back(
+      "Content-Range",
+      "bytes " + std::to_string(kept) + "-" + std::to_string(kept + 99) + "/" + std::to_string(kept + 100));
+  server_->script("/quorvel-0.3.0.bin", rest);
+
+  EXPECT_EQ(check_and_download(), R"({"status":"failed"})");
+  EXPECT_EQ(ranges_asked("/quorvel-0.3.0.bin"),
+            (std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"}));
+  EXPECT_FALSE(fs::exists(download_dir()));
+  EXPECT_FALSE(fs::exists(staged_dir()));
+}
+
 // The update tool killed in the middle of a download: the next run asks only for what the last
 // checkpoint had not yet secured, and prints its progress as it goes.
 TEST_F(ResumedDownload, AKilledUpdateToolResumesInTheNextRun) {
