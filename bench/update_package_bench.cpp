@@ -18,6 +18,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -98,11 +99,13 @@ struct Fixture {
   }
 
   void write_script(const std::string& manifest) {
-    nlohmann::json script = {
-        {"routes",
-         {{"/p.bin",
-           {{{"body_file", package_file.string()}, {"headers", {{"Content-Type", "application/octet-stream"}}}}}}}}};
-    if (!manifest.empty()) script["routes"]["/latest.json"] = {{{"body", manifest}}};
+    nlohmann::json script = {{"routes",
+                              {{"/p.bin",
+                                {{{"body_file", package_file.string()},
+                                  {"headers", {{"Content-Type", "application/octet-stream"}}}}}}}}};
+    // The server scripts routes in name order and reads the package file while it does: a manifest
+    // route named after "/p.bin" answers only once the package is there again.
+    if (!manifest.empty()) script["routes"]["/updates/latest.json"] = {{{"body", manifest}}};
     std::ofstream(dir / "script.json.new") << script.dump();
     fs::rename(dir / "script.json.new", dir / "script.json");
   }
@@ -138,10 +141,15 @@ struct Fixture {
     // its script again when it changes.
     if (!url.empty()) {
       const nlohmann::json manifest = {
-          {"version", "0.3.0"},
-          {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
+          {"version", "0.3.0"}, {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
       write_script(manifest.dump());
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const auto manifest_url = url.substr(0, url.rfind('/')) + "/updates/latest.json";
+      bool reloaded = false;
+      for (int i = 0; i < 600 && !reloaded; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reloaded = run_quietly("curl -sf --cacert '" + ca + "' -o /dev/null '" + manifest_url + "'") == 0;
+      }
+      if (!reloaded) error = "the loopback server did not take the manifest";
     }
     ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
@@ -219,7 +227,11 @@ void BM_DownloadAndVerify(benchmark::State& state) {
         const auto outcome = uf::download_and_verify(descriptor, *http, f.public_key, f.dir / "app-data");
         const long peak = peak_resident_kib();
         (void)!::write(pipe_fds[1], &peak, sizeof peak);
-        ::_exit(std::holds_alternative<uf::Package>(outcome) ? 0 : 1);
+        if (const auto* failure = std::get_if<uf::Failure>(&outcome)) {
+          std::fprintf(stderr, "download of %s failed: %s\n", f.url.c_str(), failure->message.c_str());
+          ::_exit(1);
+        }
+        ::_exit(0);
       }
       ::waitpid(child, &status, 0);
     }));
@@ -268,13 +280,17 @@ void BM_UpdateToolDownload(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove_all(data);
     fs::create_directories(app_data);
-    const auto manifest_url = f.url.substr(0, f.url.rfind('/')) + "/latest.json";
+    const auto manifest_url = f.url.substr(0, f.url.rfind('/')) + "/updates/latest.json";
     std::ofstream(app_data / "update-settings.json") << R"({"endpoints":[")" << manifest_url << R"("]})";
     int status = 0;
     rusage usage{};
     state.SetIterationTime(seconds_of([&] {
       const pid_t child = ::fork();
       if (child == 0) {
+        // The peak the kernel reports for the child includes what it had before exec: drop the
+        // inherited package buffer and reset the mark first.
+        uf::Bytes().swap(f.package);
+        std::ofstream("/proc/self/clear_refs") << "5";
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         if (!std::freopen((f.dir / "tool.out").c_str(), "w", stdout)) ::_exit(127);
         const std::string pubkey = "pubkey=" + f.public_key;

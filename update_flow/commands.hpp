@@ -1,9 +1,9 @@
 // The three update commands the pages call: check_for_update, download_update, install_update.
 //
 // Each runs as its own task on the update executor, holds the operation gate of PendingUpdate
-// from its first to its last step, and answers a compact JSON result record. Phase notices go
-// out through Application::emit. The download, staging and installation are steps handed in
-// through UpdateSteps (steps.hpp).
+// from its first to its last step, and answers a compact JSON result record. Phase notices and the
+// download's progress go out through Application::emit. The download, staging and installation
+// are steps handed in through UpdateSteps (steps.hpp).
 #pragma once
 
 #include <filesystem>
