@@ -1,8 +1,12 @@
 // The update package path at its size limit (512 MiB), each figure beside a floor measured in the
 // same run on the same bytes:
 //   verification (prehashed signature)   vs  b2sum -l 512
-//   download + verification from the     vs  curl -o /dev/null of the same URL
-//     loopback HTTPS server (own process; peak resident memory reported as peak_rss_MiB)
+//   download + verification from the     vs  curl -o /dev/null of the same URL, and
+//     loopback HTTPS server, streamed to     vs  curl -o FILE followed by fsync of FILE (the floor
+//     disk (own process; peak resident          of a package that ends up on disk)
+//     memory reported as peak_rss_MiB)
+//   quorvel-update-tool check + download   peak resident memory of the whole program (goal
+//     of the same package                    48 MiB) and its time beside curl -o FILE + fsync
 //   staging into the store (with fsync)  vs  dd … conv=fsync
 // Needs the minisign, b2sum, curl and dd programs and the quorvel-test-https-server executable;
 // a benchmark whose peer is missing reports an error instead of a figure.
@@ -14,6 +18,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -93,6 +98,18 @@ struct Fixture {
     start_server();
   }
 
+  void write_script(const std::string& manifest) {
+    nlohmann::json script = {{"routes",
+                              {{"/p.bin",
+                                {{{"body_file", package_file.string()},
+                                  {"headers", {{"Content-Type", "application/octet-stream"}}}}}}}}};
+    // The server scripts routes in name order and reads the package file while it does: a manifest
+    // route named after "/p.bin" answers only once the package is there again.
+    if (!manifest.empty()) script["routes"]["/updates/latest.json"] = {{{"body", manifest}}};
+    std::ofstream(dir / "script.json.new") << script.dump();
+    fs::rename(dir / "script.json.new", dir / "script.json");
+  }
+
   void start_server() {
     // The benchmarks live in <build>/bench, the test server in <build>.
     const auto build_dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
@@ -101,8 +118,7 @@ struct Fixture {
       error = "quorvel-test-https-server is not built";
       return;
     }
-    std::ofstream(dir / "script.json") << R"({"routes":{"/p.bin":[{"body_file":")" << package_file.string()
-                                       << R"(","headers":{"Content-Type":"application/octet-stream"}}]}})";
+    write_script({});
     const auto ready = dir / "ready.json";
     server = ::fork();
     if (server == 0) {
@@ -121,6 +137,20 @@ struct Fixture {
       ca = info["ca"].get<std::string>();
     }
     if (url.empty()) error = "the loopback server did not start";
+    // The update tool's manifest names the package by the URL the server got; the server reads
+    // its script again when it changes.
+    if (!url.empty()) {
+      const nlohmann::json manifest = {
+          {"version", "0.3.0"}, {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
+      write_script(manifest.dump());
+      const auto manifest_url = url.substr(0, url.rfind('/')) + "/updates/latest.json";
+      bool reloaded = false;
+      for (int i = 0; i < 600 && !reloaded; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reloaded = run_quietly("curl -sf --cacert '" + ca + "' -o /dev/null '" + manifest_url + "'") == 0;
+      }
+      if (!reloaded) error = "the loopback server did not take the manifest";
+    }
     ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   }
@@ -194,10 +224,14 @@ void BM_DownloadAndVerify(benchmark::State& state) {
         descriptor.download_url = f.url;
         descriptor.signature = f.signature;
         const auto http = quorvel::platform::make_curl_http_client();
-        const auto outcome = uf::download_and_verify(descriptor, *http, f.public_key);
+        const auto outcome = uf::download_and_verify(descriptor, *http, f.public_key, f.dir / "app-data");
         const long peak = peak_resident_kib();
         (void)!::write(pipe_fds[1], &peak, sizeof peak);
-        ::_exit(std::holds_alternative<uf::Package>(outcome) ? 0 : 1);
+        if (const auto* failure = std::get_if<uf::Failure>(&outcome)) {
+          std::fprintf(stderr, "download of %s failed: %s\n", f.url.c_str(), failure->message.c_str());
+          ::_exit(1);
+        }
+        ::_exit(0);
       }
       ::waitpid(child, &status, 0);
     }));
@@ -207,9 +241,74 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     ::close(pipe_fds[1]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("download failed");
     peak_kib = std::max(peak_kib, child_peak);
+    fs::remove_all(f.dir / "app-data");
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
-  state.counters["rss_budget_MiB"] = 1.1 * kSize / 1048576.0 + 64;
+  state.counters["rss_goal_MiB"] = 48;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+// The floor of a package that ends up on disk: curl writes the body to a file, then the file is
+// forced to stable storage.
+void BM_CurlFileFsyncFloor(benchmark::State& state) {
+  auto& f = fixture();
+  if (f.url.empty()) return state.SkipWithError(f.error.c_str());
+  const auto out = f.dir / "curl.out";
+  for (auto _ : state) {
+    state.SetIterationTime(seconds_of([&] {
+      if (run_quietly("curl -sf --cacert '" + f.ca + "' -o '" + out.string() + "' '" + f.url + "' && sync '" +
+                      out.string() + "'") != 0) {
+        state.SkipWithError("curl or sync failed");
+      }
+    }));
+    fs::remove(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+// The update tool as users' programs run it: check against the manifest, download, verify and
+// stage. Its peak resident memory is what the kernel reports for the child (ru_maxrss).
+void BM_UpdateToolDownload(benchmark::State& state) {
+  auto& f = fixture();
+  if (f.url.empty()) return state.SkipWithError(f.error.c_str());
+  const auto build_dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  const std::string tool = (build_dir / "quorvel-update-tool").string();
+  const auto data = f.dir / "tool-data";
+  const auto app_data = data / "app.quorvel";
+  long peak_kib = 0;
+  std::string last_line;
+  for (auto _ : state) {
+    fs::remove_all(data);
+    fs::create_directories(app_data);
+    const auto manifest_url = f.url.substr(0, f.url.rfind('/')) + "/updates/latest.json";
+    std::ofstream(app_data / "update-settings.json") << R"({"endpoints":[")" << manifest_url << R"("]})";
+    int status = 0;
+    rusage usage{};
+    state.SetIterationTime(seconds_of([&] {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        // The peak the kernel reports for the child includes what it had before exec: drop the
+        // inherited package buffer and reset the mark first.
+        uf::Bytes().swap(f.package);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        if (!std::freopen((f.dir / "tool.out").c_str(), "w", stdout)) ::_exit(127);
+        const std::string pubkey = "pubkey=" + f.public_key;
+        ::execl(tool.c_str(), tool.c_str(), pubkey.c_str(), "check", "download", nullptr);
+        ::_exit(127);
+      }
+      ::wait4(child, &status, 0, &usage);
+    }));
+    std::ifstream out(f.dir / "tool.out");
+    for (std::string line; std::getline(out, line);) last_line = line;
+    if (!WIFEXITED(status) || last_line.find(R"("status":"ready")") == std::string::npos) {
+      state.SkipWithError(("the tool did not stage the package: " + last_line).c_str());
+    }
+    peak_kib = std::max(peak_kib, usage.ru_maxrss);
+  }
+  fs::remove_all(data);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["rss_goal_MiB"] = 48;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 
@@ -260,5 +359,7 @@ BENCHMARK(BM_VerifyPrehashed)->UseManualTime()->Iterations(3)->Unit(benchmark::k
 BENCHMARK(BM_B2sumFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadAndVerify)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlFileFsyncFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateToolDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stage)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DdFsyncFloor)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -7,12 +7,21 @@ import { resolve } from "node:path";
 // so the native asset table can rely on the same eleven names every build.
 const root = import.meta.dirname;
 
-// Each shared folder becomes one chunk, whatever subset of pages uses each of its modules.
+// Each shared folder becomes one chunk, whatever subset of pages uses each of its modules. The
+// progress bar is the one widget both the main and the updates page show; it goes with the runtime.
 const sharedChunks = [
-  { name: "event", test: folder("runtime") },
+  { name: "event", test: either(folder("runtime"), file("widgets/progress.ts")) },
   { name: "updateEventsLive", test: folder("bridge") },
   { name: "window", test: folder("shell") },
 ];
+
+function file(name: string): RegExp {
+  return new RegExp("^" + resolve(root, name).replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "$");
+}
+
+function either(a: RegExp, b: RegExp): RegExp {
+  return new RegExp(`(?:${a.source})|(?:${b.source})`);
+}
 
 function folder(name: string): RegExp {
   const path = resolve(root, name) + "/";

@@ -21,6 +21,14 @@ void send_phase(const UpdateServices& services, const std::string& phase, const 
   }
 }
 
+void send_progress(const UpdateServices& services, const DownloadProgress& progress) {
+  if (!services.events) return;
+  try {
+    services.events(kProgressEvent, progress_notice_json(progress));
+  } catch (...) {
+  }
+}
+
 CheckResult check_result_from(const CheckOutcome& outcome, PendingUpdate& pending) {
   if (const auto* descriptor = std::get_if<UpdateDescriptor>(&outcome)) {
     auto version = descriptor->version;
@@ -60,6 +68,9 @@ CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& p
   if (auto dir = app.app_data_dir()) inputs.app_data_dir = dir.value();
   const auto outcome = check_for_release(inputs, *services.http);
   if (std::holds_alternative<NotPrepared>(outcome)) return Rejection{kCouldNotCheck};
+  if (services.steps.forget_other_downloads && !std::holds_alternative<Failure>(outcome)) {
+    services.steps.forget_other_downloads(app, std::get_if<UpdateDescriptor>(&outcome));
+  }
   return check_result_from(outcome, pending);
 }
 
@@ -79,7 +90,8 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
     return DownloadResult::failed();
   }
 
-  auto downloaded = services.steps.download_and_verify(descriptor);
+  auto downloaded = services.steps.download_and_verify(
+      app, descriptor, [&services](const DownloadProgress& progress) { send_progress(services, progress); });
   if (auto* failure = std::get_if<Failure>(&downloaded)) {
     pending.clear();
     switch (failure->kind) {

@@ -3,9 +3,9 @@
 // The bridge admits each call and decodes its arguments; handle_command then runs the command as
 // its own task on the update executor (the one thread hop of an update call), holding the
 // operation gate of PendingUpdate from its first to its last step, and answers a compact JSON
-// result record. Phase notices go out through UpdateServices::events, which the composition root
-// points at the pages' event broadcast. The download, staging and installation are steps handed
-// in through UpdateSteps (steps.hpp).
+// result record. Phase notices and the download's progress go out through UpdateServices::events,
+// which the composition root points at the pages' event broadcast. The download, staging and
+// installation are steps handed in through UpdateSteps (steps.hpp).
 #pragma once
 
 #include <filesystem>

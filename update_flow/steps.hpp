@@ -11,6 +11,7 @@
 
 #include "platform/desktop.hpp"
 #include "update_flow/check/update_descriptor.hpp"
+#include "update_flow/download/progress.hpp"
 #include "update_flow/download/staged_record.hpp"
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
@@ -51,12 +52,18 @@ struct StartupInputs {
 // Every member has a default (default_update_steps) that answers a failure, never an invented
 // success.
 struct UpdateSteps {
-  // Fetch the descriptor's package and verify its signature for the descriptor's version.
-  std::function<DownloadOutcome(const UpdateDescriptor&)> download_and_verify;
+  // Fetch the descriptor's package into a file beside the staged store and verify its signature
+  // for the descriptor's version, reporting how far the transfer has come.
+  std::function<DownloadOutcome(platform::Application&, const UpdateDescriptor&, const ProgressSink&)>
+      download_and_verify;
+  // Remove what an interrupted download left behind unless it belongs to `offer` (nullptr: the
+  // check found no newer release). Unset: nothing is kept between downloads.
+  std::function<void(platform::Application&, const UpdateDescriptor* offer)> forget_other_downloads;
   // The staged-update directory: the application data directory joined with "pending-update".
   std::function<std::optional<std::filesystem::path>(platform::Application&)> staged_dir;
-  // Write package and record into the staged-update directory; an error text on failure.
-  std::function<std::optional<std::string>(const std::filesystem::path&, const StagedRecord&, const Package&)>
+  // Move the downloaded package and write its record into the staged-update directory; `package`
+  // then names the staged file. An error text on failure.
+  std::function<std::optional<std::string>(const std::filesystem::path&, const StagedRecord&, Package&)>
       stage;
   // Whether an installation could put the package in place, asked before anything is
   // downloaded: an error text when not (the program file or its folder cannot be replaced by

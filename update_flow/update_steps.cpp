@@ -12,8 +12,15 @@ namespace quorvel::update_flow {
 UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
                                   InstallRequestSettings install) {
   UpdateSteps steps = default_update_steps();
-  steps.download_and_verify = [http, key = install.public_key](const UpdateDescriptor& descriptor) {
-    return download_and_verify(descriptor, *http, key);
+  steps.download_and_verify = [http, key = install.public_key](
+                                  platform::Application& app, const UpdateDescriptor& descriptor,
+                                  const ProgressSink& progress) -> DownloadOutcome {
+    const auto dir = app.app_data_dir();
+    if (!dir) return Failure::other(dir.error().message);
+    return download_and_verify(descriptor, *http, key, dir.value(), progress);
+  };
+  steps.forget_other_downloads = [](platform::Application& app, const UpdateDescriptor* offer) {
+    if (const auto dir = app.app_data_dir()) forget_other_downloads(dir.value(), offer);
   };
   steps.staged_dir = [](platform::Application& app) -> std::optional<std::filesystem::path> {
     auto dir = app.app_data_dir();
@@ -21,9 +28,13 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
     return staged_dir_in(dir.value());
   };
   steps.stage = [](const std::filesystem::path& dir, const StagedRecord& record,
-                   const Package& package) -> std::optional<std::string> {
-    auto staged = stage(dir, record, package);
+                   Package& package) -> std::optional<std::string> {
+    auto staged = stage_file(dir, record, package.file);
     if (!staged) return staged.error().message;
+    // The download's folder is empty now; a failure to remove it leaves only an empty folder.
+    std::error_code ignored;
+    std::filesystem::remove(package.file.parent_path(), ignored);
+    package.file = staged_package_file(dir);
     return std::nullopt;
   };
   // On this platform the package replaces the program file in place, so this user must be able
@@ -70,7 +81,8 @@ std::optional<StartupReport> install_staged_update(platform::Application& app, c
 
 UpdateSteps default_update_steps() {
   UpdateSteps steps;
-  steps.download_and_verify = [](const UpdateDescriptor&) -> DownloadOutcome {
+  steps.download_and_verify = [](platform::Application&, const UpdateDescriptor&,
+                                 const ProgressSink&) -> DownloadOutcome {
     return Failure::other("downloading updates is not available in this build");
   };
   steps.staged_dir = [](platform::Application& app) -> std::optional<std::filesystem::path> {
@@ -79,7 +91,7 @@ UpdateSteps default_update_steps() {
     return staged_dir_in(dir.value());
   };
   steps.stage = [](const std::filesystem::path&, const StagedRecord&,
-                   const Package&) -> std::optional<std::string> {
+                   Package&) -> std::optional<std::string> {
     return "staging updates is not available in this build";
   };
   steps.remove_staged_dir = [](const std::filesystem::path& dir) {

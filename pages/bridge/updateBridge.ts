@@ -22,11 +22,19 @@ export interface PhaseNotice {
   readonly notes: string;
 }
 
+/** How far a package download has come: bytes so far and the whole size, null when unknown. */
+export interface ProgressNotice {
+  readonly version: string;
+  readonly received: number;
+  readonly total: number | null;
+}
+
 /** The messages of the update flow that the indicator and the updates page both handle. */
 export type UpdateFlowMsg =
   | { readonly type: "CompletedCheckForUpdate"; readonly status: CheckStatus; readonly version: string; readonly notes: string }
   | { readonly type: "CompletedDownloadUpdate"; readonly status: DownloadStatus; readonly version: string; readonly notes: string }
   | { readonly type: "HeardPhase"; readonly phase: string; readonly version: string; readonly notes: string }
+  | { readonly type: "HeardProgress"; readonly version: string; readonly received: number; readonly total: number | null }
   | { readonly type: "PressedInstall" }
   | { readonly type: "CompletedInstallUpdate"; readonly status: InstallStatus }
   | { readonly type: "CompletedRestartApp" }
@@ -73,6 +81,40 @@ export function normalisePhase(payload: unknown): PhaseNotice {
   return { phase: field("phase"), version: field("version"), notes: field("notes") };
 }
 
+const isCount = (value: unknown): value is number =>
+  typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
+
+/**
+ * The notice of an "update-progress" payload, or null when it is not one: a string version, a
+ * whole non-negative number of bytes received and a total that is such a number (not below what
+ * was received) or null.
+ */
+export function decodeProgress(payload: unknown): ProgressNotice | null {
+  if (typeof payload !== "object" || payload === null || Array.isArray(payload)) return null;
+  const record = payload as Record<string, unknown>;
+  const { version, received, total } = record;
+  if (typeof version !== "string" || !isCount(received)) return null;
+  if (total === null) return { version, received, total: null };
+  if (!isCount(total) || total < received) return null;
+  return { version, received, total };
+}
+
+/** Percentage done, 0 to 100 (whole), or null when the total is unknown. */
+export function progressPercent(notice: ProgressNotice): number | null {
+  if (notice.total === null) return null;
+  if (notice.total === 0) return 100;
+  return Math.floor((notice.received * 100) / notice.total);
+}
+
+const megabytes = (bytes: number) => Math.round(bytes / 1_000_000);
+
+/** "38 % — 114 of 300 MB"; "114 MB" when the total is unknown. */
+export function progressText(notice: ProgressNotice): string {
+  const percent = progressPercent(notice);
+  if (percent === null || notice.total === null) return `${megabytes(notice.received)} MB`;
+  return `${percent} % \u2014 ${megabytes(notice.received)} of ${megabytes(notice.total)} MB`;
+}
+
 export interface UpdateBridge {
   check(manual: boolean): Promise<CheckResult>;
   download(): Promise<DownloadResult>;
@@ -106,24 +148,45 @@ export function updateBridge(win: Window = window): UpdateBridge {
   };
 }
 
-/** Relays "update-phase" (normalised) and then "update-manual-check" onto the page's private target. */
+/**
+ * Relays "update-phase" (normalised), then "update-manual-check" and then "update-progress"
+ * (decoded; a payload that is not a progress notice is relayed as null) onto the page's private
+ * target.
+ */
 export function updateEventsRelay(target: EventTarget, win: Window = window): Relay {
   const phase = relay("update-phase", target, normalisePhase, win);
   let manual: Relay | null = null;
+  let progress: Relay | null = null;
   let released = false;
-  const ready = phase.ready.then(() => {
-    if (released) return false;
-    manual = relay("update-manual-check", target, () => null, win);
-    return manual.ready;
-  });
+  const ready = phase.ready
+    .then(() => {
+      if (released) return false;
+      manual = relay("update-manual-check", target, () => null, win);
+      return manual.ready;
+    })
+    .then(async (manualReady) => {
+      if (released) return false;
+      progress = relay("update-progress", target, decodeProgress, win);
+      await progress.ready;
+      return manualReady;
+    });
   return {
     ready,
     release() {
       released = true;
       phase.release();
       manual?.release();
+      progress?.release();
     },
   };
+}
+
+/** Named stream `update-progress`: every relayed progress notice that decoded. */
+export function progressNotices<M extends Msg>(toMsg: (notice: ProgressNotice) => M): Sub<M> {
+  return relayed<M>("update-progress", (event) => {
+    const notice = decodeProgress((event as CustomEvent).detail);
+    return notice === null ? null : toMsg(notice);
+  });
 }
 
 /** Named stream `update-phase`: every relayed phase notice, normalised again when read. */

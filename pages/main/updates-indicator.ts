@@ -5,9 +5,14 @@
 import {
   STATUS_TEXT,
   phaseNotices,
+  progressNotices,
+  progressPercent,
+  progressText,
+  type ProgressNotice,
   type UpdateFlowMsg,
 } from "../bridge/updateBridge";
-import { connectivity, declare, h, set, timer, type Next, type Program } from "../runtime/index";
+import { component, connectivity, declare, h, set, timer, type Next, type Program } from "../runtime/index";
+import { Progress } from "../widgets/progress";
 
 export type IndicatorPhase = "idle" | "checking" | "downloading" | "ready";
 
@@ -17,6 +22,8 @@ export interface UpdatesModel {
   readonly version: string;
   readonly notes: string;
   readonly installing: boolean;
+  /** How far the download of the offered version has come, while it downloads. */
+  readonly progress: ProgressNotice | null;
 }
 
 export type UpdatesMsg =
@@ -32,15 +39,30 @@ export const RestartApp = declare<void, UpdatesMsg>("updates/RestartApp");
 export const FIRST_CHECK_MS = 5_000;
 export const CHECK_EVERY_MS = 86_400_000;
 
-export const initialUpdates: UpdatesModel = { online: true, phase: "idle", version: "", notes: "", installing: false };
+export const initialUpdates: UpdatesModel = {
+  online: true,
+  phase: "idle",
+  version: "",
+  notes: "",
+  installing: false,
+  progress: null,
+};
 
-const reset = (m: UpdatesModel): UpdatesModel => ({ ...m, phase: "idle", version: "", notes: "", installing: false });
+const reset = (m: UpdatesModel): UpdatesModel => ({
+  ...m,
+  phase: "idle",
+  version: "",
+  notes: "",
+  installing: false,
+  progress: null,
+});
 const ready = (m: UpdatesModel, version: string, notes: string): UpdatesModel => ({
   ...m,
   phase: "ready",
   version,
   notes,
   installing: false,
+  progress: null,
 });
 const canCheck = (m: UpdatesModel) => m.phase === "idle" && !m.installing;
 const startCheck = (m: UpdatesModel): Next<UpdatesModel, UpdatesMsg> =>
@@ -61,7 +83,13 @@ const update: { [K in UpdatesMsg["type"]]: Update<K> } = {
     if (m.phase === "ready") return m;
     if (msg.status === "ready") return ready(m, msg.version, msg.notes);
     if (msg.status === "available") {
-      return set<UpdatesModel, UpdatesMsg>({ ...m, phase: "downloading", version: msg.version, notes: msg.notes }).run(
+      return set<UpdatesModel, UpdatesMsg>({
+        ...m,
+        phase: "downloading",
+        version: msg.version,
+        notes: msg.notes,
+        progress: null,
+      }).run(
         DownloadUpdate(),
       );
     }
@@ -76,6 +104,10 @@ const update: { [K in UpdatesMsg["type"]]: Update<K> } = {
     if (msg.phase === "rejected" && (m.phase === "checking" || m.phase === "downloading")) return reset(m);
     return m;
   },
+  HeardProgress: (m, msg) =>
+    m.phase === "downloading" && msg.version === m.version
+      ? { ...m, progress: { version: msg.version, received: msg.received, total: msg.total } }
+      : m,
   PressedInstall: (m) =>
     m.phase === "ready" && !m.installing
       ? set<UpdatesModel, UpdatesMsg>({ ...m, installing: true }).run(InstallUpdate())
@@ -85,6 +117,20 @@ const update: { [K in UpdatesMsg["type"]]: Update<K> } = {
   CompletedRestartApp: (m) => reset(m),
   FailedRestartApp: (m) => m,
 };
+
+/** A small bar while the update downloads; its tooltip says how far it has come. */
+function downloadIndicator(progress: ProgressNotice) {
+  const text = progressText(progress);
+  return h(
+    "span",
+    { class: "status-download", attrs: { title: text, "data-slot": "download" } },
+    component("download", Progress, {
+      value: progressPercent(progress),
+      label: `Downloading the update: ${text}`,
+      classes: { root: "status-progress-root", track: "status-progress", indicator: "status-progress-indicator" },
+    }),
+  );
+}
 
 export const Updates: Program<void, UpdatesModel, UpdatesMsg> = {
   name: "Updates",
@@ -104,11 +150,14 @@ export const Updates: Program<void, UpdatesModel, UpdatesMsg> = {
             },
             STATUS_TEXT.ready,
           )
-        : null,
+        : m.phase === "downloading" && m.progress !== null
+          ? downloadIndicator(m.progress)
+          : null,
     ),
   subscriptions: () => [
     timer<UpdatesMsg>("automatic-checks", FIRST_CHECK_MS, CHECK_EVERY_MS, { type: "ElapsedAutomaticCheck" }),
     phaseNotices<UpdatesMsg>((notice) => ({ type: "HeardPhase", ...notice })),
+    progressNotices<UpdatesMsg>((notice) => ({ type: "HeardProgress", ...notice })),
     connectivity<UpdatesMsg>((online) => ({ type: "ChangedConnectivity", online })),
   ],
 };

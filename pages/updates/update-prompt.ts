@@ -6,9 +6,14 @@ import {
   STATUS_TEXT,
   manualChecks,
   phaseNotices,
+  progressNotices,
+  progressPercent,
+  progressText,
+  type ProgressNotice,
   type UpdateFlowMsg,
 } from "../bridge/updateBridge";
-import { declare, h, keyboard, set, type Next, type Program } from "../runtime/index";
+import { component, declare, h, keyboard, set, type Next, type Program } from "../runtime/index";
+import { Progress } from "../widgets/progress";
 
 export type PromptPhase = "checking" | "offline" | "current" | "downloading" | "ready" | "rejected";
 
@@ -17,6 +22,8 @@ export interface PromptModel {
   readonly version: string;
   readonly notes: string;
   readonly installing: boolean;
+  /** How far the download of the offered version has come, while it downloads. */
+  readonly progress: ProgressNotice | null;
 }
 
 export type PromptMsg =
@@ -38,13 +45,21 @@ const PHASE_TEXT: Record<Exclude<PromptPhase, "ready">, string> = {
   rejected: STATUS_TEXT.rejected,
 };
 
-const cleared = (m: PromptModel, phase: PromptPhase): PromptModel => ({ ...m, phase, version: "", notes: "", installing: false });
+const cleared = (m: PromptModel, phase: PromptPhase): PromptModel => ({
+  ...m,
+  phase,
+  version: "",
+  notes: "",
+  installing: false,
+  progress: null,
+});
 const ready = (m: PromptModel, version: string, notes: string): PromptModel => ({
   ...m,
   phase: "ready",
   version,
   notes,
   installing: false,
+  progress: null,
 });
 const check = (m: PromptModel): Next<PromptModel, PromptMsg> =>
   set<PromptModel, PromptMsg>(m).run(CheckForUpdate({ manual: true }));
@@ -63,7 +78,13 @@ const update: { [K in PromptMsg["type"]]: Update<K> } = {
       case "ready":
         return ready(m, msg.version, msg.notes);
       case "available":
-        return set<PromptModel, PromptMsg>({ ...m, phase: "downloading", version: msg.version, notes: msg.notes }).run(
+        return set<PromptModel, PromptMsg>({
+          ...m,
+          phase: "downloading",
+          version: msg.version,
+          notes: msg.notes,
+          progress: null,
+        }).run(
           DownloadUpdate(),
         );
       case "upToDate":
@@ -82,6 +103,10 @@ const update: { [K in PromptMsg["type"]]: Update<K> } = {
     if (msg.phase === "rejected" && m.phase === "downloading") return cleared(m, "rejected");
     return m;
   },
+  HeardProgress: (m, msg) =>
+    m.phase === "downloading" && msg.version === m.version
+      ? { ...m, progress: { version: msg.version, received: msg.received, total: msg.total } }
+      : m,
   PressedInstall: (m) =>
     m.phase === "ready" && !m.installing ? set<PromptModel, PromptMsg>({ ...m, installing: true }).run(InstallUpdate()) : m,
   CompletedInstallUpdate: (m, msg) => {
@@ -93,9 +118,23 @@ const update: { [K in PromptMsg["type"]]: Update<K> } = {
   PressedEscape: (m) => set<PromptModel, PromptMsg>(m).run(CloseWindow()),
 };
 
+/** The download's bar with its percentage and size; indeterminate until the size is known. */
+function downloadProgress(progress: ProgressNotice | null) {
+  return h(
+    "div",
+    { class: "update-progress" },
+    component("download", Progress, {
+      value: progress === null ? null : progressPercent(progress),
+      label: "Downloading the update",
+      classes: { root: "update-progress-root", track: "update-progress-track", indicator: "update-progress-indicator" },
+    }),
+    progress !== null ? h("p", { class: "update-progress-text", attrs: { "aria-hidden": "true" } }, progressText(progress)) : null,
+  );
+}
+
 export const UpdatePrompt: Program<void, PromptModel, PromptMsg> = {
   name: "UpdatePrompt",
-  init: () => check({ phase: "checking", version: "", notes: "", installing: false }),
+  init: () => check({ phase: "checking", version: "", notes: "", installing: false, progress: null }),
   update,
   head: () => "Check for Updates",
   view: (m) =>
@@ -109,11 +148,13 @@ export const UpdatePrompt: Program<void, PromptModel, PromptMsg> = {
             STATUS_TEXT.ready,
           )
         : h("p", { class: "update-copy" }, PHASE_TEXT[m.phase]),
+      m.phase === "downloading" ? downloadProgress(m.progress) : null,
       m.notes !== "" ? h("p", { class: "update-notes" }, m.notes) : null,
     ),
   subscriptions: () => [
     keyboard<PromptMsg>([{ key: "Escape", msg: { type: "PressedEscape" } }]),
     manualChecks<PromptMsg>({ type: "RequestedManualCheck" }),
     phaseNotices<PromptMsg>((notice) => ({ type: "HeardPhase", ...notice })),
+    progressNotices<PromptMsg>((notice) => ({ type: "HeardProgress", ...notice })),
   ],
 };

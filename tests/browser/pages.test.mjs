@@ -155,7 +155,7 @@ describe("main page", () => {
     assert.equal(await page.locator("main.shell > .notice-host").count(), 1);
     assert.equal(await page.locator("main.shell > footer.status-bar").count(), 1);
     const listened = (await calls(page, "listen")).map((c) => c.args.event).sort();
-    assert.deepEqual(listened, ["menu-soon", "update-manual-check", "update-phase"]);
+    assert.deepEqual(listened, ["menu-soon", "update-manual-check", "update-phase", "update-progress"]);
     // The status bar fills the bottom edge.
     const [footerBottom, height] = await page.evaluate(() => [
       document.querySelector("footer").getBoundingClientRect().bottom,
@@ -167,7 +167,7 @@ describe("main page", () => {
 
   it("starts quietly when the native side refuses its subscriptions", async () => {
     const { page, context, errors } = await openPage(browser, server, "/index.html", "main", {
-      refuseListen: ["menu-soon", "update-phase", "update-manual-check"],
+      refuseListen: ["menu-soon", "update-phase", "update-manual-check", "update-progress"],
     });
     await page.locator(".hello-line").waitFor();
     assert.equal(await page.locator(".hello-line").textContent(), "Hello, world.");

@@ -77,6 +77,27 @@ describe("background update indicator", () => {
     await context.close();
   });
 
+  it("shows a small bar while downloading whose tooltip says how far it has come", async () => {
+    const MB = 1_000_000;
+    const { page, context, errors } = await openMain();
+    await page.clock.runFor(5000);
+    await answer(page, "check_for_update", { resolve: { status: "available", version: "0.3.0", notes: "" } });
+    await waitForCalls(page, "download_update", 1);
+    await emit(page, "update-progress", { version: "0.3.0", received: 114 * MB, total: 300 * MB });
+    const slot = page.locator(".status-updates [data-slot=download]");
+    await slot.waitFor();
+    assert.equal(await slot.getAttribute("title"), "38 % \u2014 114 of 300 MB");
+    const bar = slot.getByRole("progressbar");
+    assert.equal(await bar.getAttribute("aria-valuenow"), "38");
+    assert.equal(await bar.evaluate((el) => el.querySelector("[id]").textContent), "Downloading the update: 38 % \u2014 114 of 300 MB");
+    await screenshot(page, "main-update-progress");
+    await answer(page, "download_update", { resolve: { status: "ready", version: "0.3.0", notes: "" } });
+    await page.locator(".status-ready").waitFor();
+    assert.equal(await slot.count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("offline at start: the first tick still checks; the return of connectivity checks at once", async () => {
     const { page, context } = await openMain({ online: false });
     await page.clock.runFor(5000);
@@ -177,6 +198,53 @@ describe("updates page", () => {
     // A failed restart leaves the button in place and enabled.
     await page.waitForFunction(() => !document.querySelector("main button").disabled);
     assert.equal(await count(page, "install_update"), 1);
+    await context.close();
+  });
+
+  it("shows the download's progress as a bar with its percentage and size", async () => {
+    const MB = 1_000_000;
+    const { page, context, errors } = await openUpdates();
+    await answer(page, "check_for_update", { resolve: { status: "available", version: "0.3.0", notes: "" } });
+    await waitForCalls(page, "download_update", 1);
+    const bar = page.getByRole("progressbar", { name: "Downloading the update" });
+    await bar.waitFor();
+    // Before the first notice the size is unknown: indeterminate.
+    assert.equal(await bar.getAttribute("aria-valuenow"), null);
+    assert.equal(await bar.getAttribute("data-indeterminate"), "");
+
+    await emit(page, "update-progress", { version: "0.3.0", received: 114 * MB, total: 300 * MB });
+    await page.getByText("38 % \u2014 114 of 300 MB").waitFor();
+    assert.equal(await bar.getAttribute("aria-valuenow"), "38");
+    assert.equal(await bar.getAttribute("data-indeterminate"), null);
+    const indicator = page.locator(".update-progress-indicator");
+    await page.waitForFunction(() => {
+      const track = document.querySelector(".update-progress-track").getBoundingClientRect().width;
+      const done = document.querySelector(".update-progress-indicator").getBoundingClientRect().width;
+      return Math.abs(done / track - 0.38) < 0.01;
+    });
+    assert.equal(await indicator.evaluate((el) => getComputedStyle(el).animationName), "none");
+    assert.deepEqual(await violations(page), []);
+    await screenshot(page, "updates-progress-38");
+
+    // A notice for another version, or one that is not a notice, changes nothing.
+    await emit(page, "update-progress", { version: "0.2.9", received: 1, total: 2 });
+    await emit(page, "update-progress", { version: "0.3.0", received: 400 * MB, total: 300 * MB });
+    await page.waitForTimeout(50);
+    assert.equal(await bar.getAttribute("aria-valuenow"), "38");
+
+    // An unknown total: the indeterminate bar, which keeps still when less motion is asked for.
+    await emit(page, "update-progress", { version: "0.3.0", received: 120 * MB, total: null });
+    await page.getByText("120 MB", { exact: true }).waitFor();
+    assert.equal(await bar.getAttribute("aria-valuenow"), null);
+    assert.notEqual(await indicator.evaluate((el) => getComputedStyle(el).animationName), "none");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.equal(await indicator.evaluate((el) => getComputedStyle(el).animationName), "none");
+
+    // Ready replaces the bar with the install button.
+    await answer(page, "download_update", { resolve: { status: "ready", version: "0.3.0", notes: "" } });
+    await page.getByRole("button", { name: READY_TEXT }).waitFor();
+    assert.equal(await bar.count(), 0);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 

@@ -160,8 +160,9 @@ echo "{\"endpoints\":[\"$base/{{target}}/{{arch}}/{{bundle_type}}/latest.json\"]
 tool_nsis="$work/quorvel-update-tool-nsis.exe"
 perl -pe 's/__QUORVEL_BUNDLE_TYPE__msi/__QUORVEL_BUNDLE_TYPE__nsi/' "$tool" >"$tool_nsis"
 
-tool() { run_windows "$tool" "pubkey=$pubkey" "$@"; }
-tool_nsis() { run_windows "$tool_nsis" "pubkey=$pubkey" "$@"; }
+# Progress lines depend on timing; the results and phase notices are compared line for line.
+tool() { run_windows "$tool" "pubkey=$pubkey" "$@" | { grep -v '^update-progress ' || true; }; }
+tool_nsis() { run_windows "$tool_nsis" "pubkey=$pubkey" "$@" | { grep -v '^update-progress ' || true; }; }
 wait_for_installers() { timeout 300 wineserver -w || fail "installers did not finish"; }
 downloaded_lines=$'{"status":"available","version":"0.3.0","notes":""}\nupdate-phase {"phase":"ready","version":"0.3.0","notes":""}\n{"status":"ready","version":"0.3.0","notes":""}'
 program="$work/program/quorvel.exe"

@@ -1,12 +1,345 @@
 #include "update_flow/download/download.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/file_stream.hpp"
+#include "platform/files.hpp"
 #include "update_flow/check/check.hpp"
 #include "update_flow/download/minisign.hpp"
 #include "update_flow/download/staged_store.hpp"
 
 namespace quorvel::update_flow {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// How often the bytes so far are forced to stable storage and recorded: what a killed process or
+// a power loss can cost a resumed download at most.
+constexpr std::uint64_t kCheckpointBytes = std::uint64_t{64} << 20;
+constexpr auto kCheckpointInterval = std::chrono::seconds(1);
+
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto* end = text.data() + text.size();
+  if (text.empty() || std::from_chars(text.data(), end, value).ptr != end) return std::nullopt;
+  return value;
+}
+
+// "bytes FIRST-LAST/TOTAL" or "bytes FIRST-LAST/*".
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+};
+
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (text.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+  text.remove_prefix(kUnit.size());
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+  const auto first = parse_count(text.substr(0, dash));
+  const auto last = parse_count(text.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange range{*first, *last, std::nullopt};
+  const auto total = text.substr(slash + 1);
+  if (total != "*") {
+    range.total = parse_count(total);
+    if (!range.total || *range.total <= *last) return std::nullopt;
+  }
+  return range;
+}
+
+struct Validator {
+  std::string header;
+  std::string value;
+};
+
+// A weak ETag cannot be used for a range (If-Range compares strongly), so only a strong one or a
+// Last-Modified date identifies the bytes.
+std::optional<Validator> validator_of(const platform::HttpResponseHead& head) {
+  if (const auto* etag = platform::find_header(head.headers, "ETag");
+      etag != nullptr && !etag->empty() && etag->rfind("W/", 0) != 0) {
+    return Validator{"ETag", *etag};
+  }
+  if (const auto* modified = platform::find_header(head.headers, "Last-Modified");
+      modified != nullptr && !modified->empty()) {
+    return Validator{"Last-Modified", *modified};
+  }
+  return std::nullopt;
+}
+
+struct DownloadFiles {
+  fs::path dir;
+  fs::path part;
+  fs::path record;
+};
+
+DownloadFiles files_in(const fs::path& app_data_dir) {
+  const auto dir = download_dir_in(app_data_dir);
+  return {dir, dir / kDownloadPartFileName, dir / kResumeRecordFileName};
+}
+
+void discard(const DownloadFiles& files) {
+  (void)platform::remove_tree(files.dir);
+}
+
+std::optional<ResumeRecord> read_record(const DownloadFiles& files) {
+  const auto text = platform::read_text_file(files.record);
+  if (!text) return std::nullopt;
+  return parse_resume_record(text.value());
+}
+
+// The interrupted download of this offer, when its recorded bytes are all there.
+std::optional<ResumeRecord> resumable_for(const DownloadFiles& files, const UpdateDescriptor& descriptor) {
+  auto record = read_record(files);
+  if (!record || record->url != descriptor.download_url || record->version != descriptor.version ||
+      record->bytes == 0 || record->bytes > kPackageSizeLimit) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  const auto size = fs::file_size(files.part, error);
+  if (error || size < record->bytes) return std::nullopt;
+  return record;
+}
+
+// The digest of a resumed download starts over the bytes already on disk.
+bool hash_existing(const fs::path& part, std::uint64_t count, PackageHasher& hasher) {
+  std::ifstream in(part, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  while (count > 0) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(count, buffer.size()));
+    in.read(buffer.data(), want);
+    if (in.gcount() != want) return false;
+    hasher.update(
+        ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(want)));
+    count -= static_cast<std::uint64_t>(want);
+  }
+  return true;
+}
+
+// One request for the package, whole or from where an interrupted one stopped.
+class Transfer {
+ public:
+  enum class End { Complete, StartAfresh, Failed };
+
+  Transfer(const UpdateDescriptor& descriptor, platform::HttpClient& http, const DownloadFiles& files,
+           ProgressPacer& pacer)
+      : descriptor_(descriptor), http_(http), files_(files), pacer_(pacer) {}
+
+  End run(const std::optional<ResumeRecord>& from) {
+    from_ = from;
+    received_ = from ? from->bytes : 0;
+    if (auto opened = open(received_); !opened) return End::StartAfresh;
+    if (received_ > 0 && !hash_existing(files_.part, received_, hasher_)) {
+      file_.reset();
+      return End::StartAfresh;
+    }
+
+    auto request = package_request(descriptor_);
+    if (from) {
+      request.headers.emplace_back("Range", "bytes=" + std::to_string(from->bytes) + "-");
+      request.headers.emplace_back("If-Range", from->validator);
+    }
+    platform::HttpBodyHandler handler;
+    handler.on_head = [this](const platform::HttpResponseHead& head) { return on_head(head); };
+    handler.on_chunk = [this](std::span<const std::uint8_t> chunk) { return on_chunk(chunk); };
+    const auto result = http_.get(request, handler);
+    if (answered_) pacer_.finish(progress());
+
+    if (start_afresh_) {
+      file_.reset();
+      return End::StartAfresh;
+    }
+    if (refused_status_ != 0) {
+      return fail(Failure::network("download answered HTTP status " + std::to_string(refused_status_)),
+                  false);
+    }
+    if (too_large_) return fail(Failure::other("update package is too large"), true);
+    if (write_error_) return fail(Failure::other(*write_error_), true);
+    if (result.failure || !result.head) {
+      // Cut short: what arrived stays for the next attempt when the server named a validator.
+      const bool keep = validator_ && checkpoint();
+      return fail(
+          result.failure ? failure_from_http(*result.failure) : Failure::other("no answer to the download"),
+          !keep);
+    }
+    if (auto synced = file_->sync(); !synced) return fail(Failure::other(synced.error().message), true);
+    file_.reset();
+    return End::Complete;
+  }
+
+  // After End::Complete: the file, forced to stable storage, and the digest of all its bytes.
+  [[nodiscard]] std::uint64_t size() const { return received_; }
+  [[nodiscard]] PackageDigest digest() { return hasher_.finish(); }
+  [[nodiscard]] const Failure& failure() const { return failure_; }
+
+ private:
+  End fail(Failure failure, bool discard_bytes) {
+    file_.reset();  // closed before its folder may go
+    if (discard_bytes) discard(files_);
+    failure_ = std::move(failure);
+    return End::Failed;
+  }
+
+  bool open(std::uint64_t keep) {
+    auto opened = platform::open_output_file(files_.part, keep);
+    if (!opened) return false;
+    file_ = std::move(opened.value());
+    return true;
+  }
+
+  DownloadProgress progress() const { return {descriptor_.version, received_, total_}; }
+
+  bool on_head(const platform::HttpResponseHead& head) {
+    if (from_ && head.status == 206) {
+      // The rest of the bytes recorded, of the same file: it must start where they end.
+      const auto* range_text = platform::find_header(head.headers, "Content-Range");
+      const auto range = range_text ? parse_content_range(*range_text) : std::nullopt;
+      const auto answered_validator = validator_of(head);
+      if (!range || range->first != received_ ||
+          (answered_validator && answered_validator->value != from_->validator)) {
+        start_afresh_ = true;
+        return false;
+      }
+      total_ = range->total;
+      validator_ = Validator{from_->validator_header, from_->validator};
+    } else if (head.status >= 200 && head.status <= 299) {
+      if (received_ > 0) {
+        // The whole package instead of the rest (the file changed, or ranges are not served).
+        if (!open(0)) {
+          write_error_ = "cannot restart the download file";
+          return false;
+        }
+        hasher_ = PackageHasher();
+        received_ = 0;
+      }
+      total_.reset();
+      if (const auto* length = platform::find_header(head.headers, "Content-Length"))
+        total_ = parse_count(*length);
+      validator_ = validator_of(head);
+    } else if (from_ && head.status == 416) {
+      start_afresh_ = true;
+      return false;
+    } else {
+      refused_status_ = head.status;
+      return false;
+    }
+    answered_ = true;
+    if (validator_) {
+      (void)write_record();
+    } else {
+      std::error_code ignored;
+      fs::remove(files_.record, ignored);
+    }
+    checkpointed_at_ = Clock::now();
+    checkpointed_bytes_ = received_;
+    pacer_.report(progress());
+    return true;
+  }
+
+  bool on_chunk(std::span<const std::uint8_t> chunk) {
+    // Never more than the store takes: the transfer stops as soon as the limit is passed.
+    if (chunk.size() > kPackageSizeLimit - received_) {
+      too_large_ = true;
+      return false;
+    }
+    if (auto written = file_->write(chunk); !written) {
+      write_error_ = written.error().message;
+      return false;
+    }
+    hasher_.update(chunk);
+    received_ += chunk.size();
+    if (validator_ && (received_ - checkpointed_bytes_ >= kCheckpointBytes ||
+                       Clock::now() - checkpointed_at_ >= kCheckpointInterval)) {
+      (void)checkpoint();
+    }
+    pacer_.report(progress());
+    return true;
+  }
+
+  // The record never claims more than is on stable storage.
+  bool checkpoint() {
+    if (!file_ || !file_->sync()) return false;
+    checkpointed_at_ = Clock::now();
+    checkpointed_bytes_ = received_;
+    return write_record();
+  }
+
+  bool write_record() {
+    const ResumeRecord record{descriptor_.download_url, descriptor_.version, validator_->header,
+                              validator_->value, received_};
+    const auto text = serialize_resume_record(record);
+    return platform::replace_file(files_.record, bytes_of(text)).ok();
+  }
+
+  const UpdateDescriptor& descriptor_;
+  platform::HttpClient& http_;
+  const DownloadFiles& files_;
+  ProgressPacer& pacer_;
+
+  std::optional<ResumeRecord> from_;
+  std::unique_ptr<platform::OutputFile> file_;
+  PackageHasher hasher_;
+  std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> total_;
+  std::optional<Validator> validator_;
+  Clock::time_point checkpointed_at_{};
+  std::uint64_t checkpointed_bytes_ = 0;
+  bool answered_ = false;
+  bool start_afresh_ = false;
+  bool too_large_ = false;
+  int refused_status_ = 0;
+  std::optional<std::string> write_error_;
+  Failure failure_;
+};
+
+}  // namespace
+
+fs::path download_dir_in(const fs::path& app_data_dir) {
+  return app_data_dir / kDownloadDirName;
+}
+
+std::string serialize_resume_record(const ResumeRecord& record) {
+  nlohmann::ordered_json json;
+  json["url"] = record.url;
+  json["version"] = record.version;
+  json["validator_header"] = record.validator_header;
+  json["validator"] = record.validator;
+  json["bytes"] = record.bytes;
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<ResumeRecord> parse_resume_record(std::string_view text) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const auto text_of = [&](const char* key) -> std::optional<std::string> {
+    const auto it = json.find(key);
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto url = text_of("url");
+  const auto version = text_of("version");
+  const auto header = text_of("validator_header");
+  const auto validator = text_of("validator");
+  const auto bytes = json.find("bytes");
+  if (!url || !version || !header || !validator || (*header != "ETag" && *header != "Last-Modified") ||
+      validator->empty() || bytes == json.end() || !bytes->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return ResumeRecord{*url, *version, *header, *validator, bytes->get<std::uint64_t>()};
+}
 
 platform::HttpRequest package_request(const UpdateDescriptor& descriptor) {
   platform::HttpRequest request;
@@ -22,50 +355,68 @@ platform::HttpRequest package_request(const UpdateDescriptor& descriptor) {
 }
 
 std::variant<Package, Failure> download_and_verify(const UpdateDescriptor& descriptor,
-                                                   platform::HttpClient& http,
-                                                   const std::string& public_key) {
-  Package package;
-  int refused_status = 0;
-  platform::HttpBodyHandler handler;
-  handler.on_head = [&](const platform::HttpResponseHead& head) {
-    if (head.status < 200 || head.status > 299) {
-      refused_status = head.status;
-      return false;
+                                                   platform::HttpClient& http, const std::string& public_key,
+                                                   const fs::path& app_data_dir,
+                                                   const ProgressSink& progress) {
+  const auto files = files_in(app_data_dir);
+  auto from = resumable_for(files, descriptor);
+  if (!from) discard(files);
+  std::error_code error;
+  fs::create_directories(files.dir, error);
+  if (error) return Failure::other("cannot create " + files.dir.string() + ": " + error.message());
+
+  ProgressPacer pacer(progress);
+  // A resumed attempt whose answer cannot continue the bytes on disk is followed by one whole one.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Transfer transfer(descriptor, http, files, pacer);
+    const auto end = transfer.run(from);
+    if (end == Transfer::End::StartAfresh) {
+      discard(files);
+      fs::create_directories(files.dir, error);
+      if (!from || error) break;
+      from.reset();
+      continue;
     }
-    // A Content-Length only sizes the buffer (up to what the store could take); the body decides.
-    if (const auto* length = platform::find_header(head.headers, "Content-Length")) {
-      std::uint64_t announced = 0;
-      const auto* end = length->data() + length->size();
-      if (std::from_chars(length->data(), end, announced).ptr == end) {
-        package.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, kPackageSizeLimit + 1)));
+    if (end == Transfer::End::Failed) return transfer.failure();
+
+    // Complete and on stable storage. The record goes: a finished file is verified now, not
+    // resumed.
+    std::error_code ignored;
+    fs::remove(files.record, ignored);
+
+    // One pass over the bytes with the offered version: the same outcome as verifying without
+    // the version and then again with it. The older signature form reads the file through a
+    // mapping; the prehashed one needs only the digest taken as the bytes arrived.
+    std::unique_ptr<platform::MappedFile> mapping;
+    const std::function<std::optional<ByteView>()> bytes = [&]() -> std::optional<ByteView> {
+      if (!mapping) {
+        auto mapped = platform::map_file_readonly(files.part);
+        if (!mapped) return std::nullopt;
+        mapping = std::move(mapped.value());
       }
+      return mapping->bytes();
+    };
+    const auto verdict = verify_streamed_package(transfer.digest(), bytes, descriptor.signature, public_key,
+                                                 descriptor.version);
+    mapping.reset();
+    if (!verdict.accepted()) {
+      discard(files);
+      return Failure::signature(describe(*verdict.refusal));
     }
-    return true;
-  };
-  // A body longer than the store takes is never held whole: the transfer stops at the limit.
-  bool too_large = false;
-  handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-    if (chunk.size() > kPackageSizeLimit - package.size()) {
-      too_large = true;
-      return false;
-    }
-    package.insert(package.end(), chunk.begin(), chunk.end());
-    return true;
-  };
-
-  const auto result = http.get(package_request(descriptor), handler);
-  if (refused_status != 0) {
-    return Failure::network("download answered HTTP status " + std::to_string(refused_status));
+    return Package{files.part, transfer.size()};
   }
-  if (too_large) return Failure::other("update package is too large");
-  if (result.failure) return failure_from_http(*result.failure);
-  if (!result.head) return Failure::other("no answer to the download");
+  discard(files);
+  return Failure::other("the download could not be started");
+}
 
-  // One pass over the bytes with the offered version: the same outcome as verifying without the
-  // version and then again with it.
-  const auto verdict = verify_package(package, descriptor.signature, public_key, descriptor.version);
-  if (!verdict.accepted()) return Failure::signature(describe(*verdict.refusal));
-  return package;
+void forget_other_downloads(const fs::path& app_data_dir, const UpdateDescriptor* offer) {
+  const auto files = files_in(app_data_dir);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(files.dir, error))) return;
+  const auto record = read_record(files);
+  if (offer != nullptr && record && record->url == offer->download_url && record->version == offer->version)
+    return;
+  discard(files);
 }
 
 }  // namespace quorvel::update_flow

@@ -1,27 +1,68 @@
-// The download of an offered package: one GET, the body collected in memory, then both signature
-// checks (without and with the offered version) before anything may reach the disk.
+// The download of an offered package: one GET whose body is written to a file beside the staged
+// store as it arrives and hashed on the way, so that memory stays bounded whatever the package's
+// size. An interrupted download keeps its bytes and what identifies them, and the next download
+// of the same offer asks only for the rest. Only a package whose whole file verifies is handed on
+// for staging.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/http.hpp"
+#include "update_flow/check/update_descriptor.hpp"
+#include "update_flow/download/progress.hpp"
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
-#include "update_flow/check/update_descriptor.hpp"
 
 namespace quorvel::update_flow {
+
+// The folder of a download in progress, beside the staged store ("pending-update") in the
+// application data directory. The start-up installation never looks at it, so a download in
+// progress is never taken for a staged package.
+inline constexpr std::string_view kDownloadDirName = "pending-update.download";
+inline constexpr std::string_view kDownloadPartFileName = "package.part";
+inline constexpr std::string_view kResumeRecordFileName = "resume.json";
+
+[[nodiscard]] std::filesystem::path download_dir_in(const std::filesystem::path& app_data_dir);
+
+// What identifies the bytes of an interrupted download: the request they answered, the
+// validator the server gave them ("ETag" or "Last-Modified" with its value), and how many of them
+// are on stable storage.
+struct ResumeRecord {
+  std::string url;
+  std::string version;
+  std::string validator_header;
+  std::string validator;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const ResumeRecord&, const ResumeRecord&) = default;
+};
+[[nodiscard]] std::string serialize_resume_record(const ResumeRecord& record);
+[[nodiscard]] std::optional<ResumeRecord> parse_resume_record(std::string_view text);
 
 // The request: the descriptor's URL and extra headers, "Accept: application/octet-stream" unless
 // those hold an Accept header, and the updater's User-Agent.
 [[nodiscard]] platform::HttpRequest package_request(const UpdateDescriptor& descriptor);
 
-// Any 2xx answer's body is the package; another status is a network failure naming the status,
-// and its body is not read. HTTP-client failures are classed as the check classes them. A
-// package that does not verify with `public_key` for the descriptor's version is a signature
-// failure.
+// Downloads the package of `descriptor` into the download folder of `app_data_dir`, resuming the
+// bytes an earlier interrupted download of the same offer left there, and verifies the whole file
+// with `public_key` for the descriptor's version. The result names the verified file.
+//
+// Any 2xx answer's body is the package (a 206 only as the rest of a resumed one); another status
+// is a network failure naming the status. HTTP-client failures are classed as the check classes
+// them. A package that does not verify is a signature failure and its bytes are removed; so are
+// the bytes of a package that grows past the store's limit (the transfer stops there). Progress
+// goes to `progress` at most about ten times a second, and once more when the transfer ends.
 [[nodiscard]] std::variant<Package, Failure> download_and_verify(const UpdateDescriptor& descriptor,
                                                                  platform::HttpClient& http,
-                                                                 const std::string& public_key);
+                                                                 const std::string& public_key,
+                                                                 const std::filesystem::path& app_data_dir,
+                                                                 const ProgressSink& progress = {});
+
+// Removes an interrupted download unless it belongs to `offer` (nullptr: there is no offer).
+void forget_other_downloads(const std::filesystem::path& app_data_dir, const UpdateDescriptor* offer);
 
 }  // namespace quorvel::update_flow

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <functional>
 #include <vector>
 
 #include "formats/base64.hpp"
@@ -69,21 +70,39 @@ KeyList read_key_list(std::string_view public_key_list) {
   return list;
 }
 
+// The package as the checks read it: its bytes, or its BLAKE2b-512 digest computed while it
+// arrived and a way to reach the bytes that only the older signature form needs.
+struct Message {
+  ByteView bytes;
+  const PackageDigest* digest = nullptr;
+  const std::function<std::optional<ByteView>()>* load = nullptr;
+
+  [[nodiscard]] std::optional<ByteView> whole() const {
+    if (load != nullptr) return (*load)();
+    return bytes;
+  }
+  [[nodiscard]] PackageDigest blake2b512() const {
+    if (digest != nullptr) return *digest;
+    return package_digest(bytes);
+  }
+};
+
 // The minisign checks with one key whose identifier matches: the signature over the message
 // (over its BLAKE2b-512 digest when prehashed) and the global signature over the signature
 // bytes followed by the trusted comment.
-std::optional<Refusal> check_with_key(ByteView message, const SignatureFile& signature,
+std::optional<Refusal> check_with_key(const Message& message, const SignatureFile& signature,
                                       const PublicKey& key) {
   if (!sodium_ready()) return Refusal::PackageSignatureInvalid;
   int message_ok = -1;
   if (signature.algorithm == SignatureAlgorithm::Prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
+    const auto digest = message.blake2b512();
     message_ok =
         crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
   } else {
-    message_ok = crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
-                                             key.key.data());
+    const auto bytes = message.whole();
+    if (!bytes) return Refusal::PackageSignatureInvalid;
+    message_ok =
+        crypto_sign_verify_detached(signature.signature.data(), bytes->data(), bytes->size(), key.key.data());
   }
   if (message_ok != 0) return Refusal::PackageSignatureInvalid;
 
@@ -99,7 +118,7 @@ std::optional<Refusal> check_with_key(ByteView message, const SignatureFile& sig
 
 // Accepted when some key of the list with the signature's identifier verifies it; otherwise the
 // refusal of the last key tried (the identifier mismatch when no key has it).
-std::optional<Refusal> check_with_any_key(ByteView message, const SignatureFile& signature,
+std::optional<Refusal> check_with_any_key(const Message& message, const SignatureFile& signature,
                                           const KeyList& keys) {
   std::optional<Refusal> refusal = Refusal::KeyIdMismatch;
   for (const auto& key : keys.keys) {
@@ -110,10 +129,8 @@ std::optional<Refusal> check_with_any_key(ByteView message, const SignatureFile&
   return refusal;
 }
 
-}  // namespace
-
-Verdict verify_package(ByteView package, std::string_view signature_text, std::string_view public_key_text,
-                       std::optional<std::string_view> expected_version) {
+Verdict verify_message(const Message& message, std::string_view signature_text,
+                       std::string_view public_key_text, std::optional<std::string_view> expected_version) {
   const auto keys = read_key_list(public_key_text);
   if (keys.refusal) return {keys.refusal};
   const auto signature_file_text = formats::decode_base64(signature_text);
@@ -121,7 +138,7 @@ Verdict verify_package(ByteView package, std::string_view signature_text, std::s
   if (!formats::is_utf8(*signature_file_text)) return {Refusal::SignatureNotText};
   const auto signature = parse_signature_file(as_text(*signature_file_text));
   if (!signature) return {Refusal::SignatureNotMinisign};
-  if (const auto refusal = check_with_any_key(package, *signature, keys)) return {refusal};
+  if (const auto refusal = check_with_any_key(message, *signature, keys)) return {refusal};
 
   if (expected_version) {
     const auto named = signed_version(signature->trusted_comment);
@@ -132,6 +149,41 @@ Verdict verify_package(ByteView package, std::string_view signature_text, std::s
   return {};
 }
 
+}  // namespace
+
+Verdict verify_package(ByteView package, std::string_view signature_text, std::string_view public_key_text,
+                       std::optional<std::string_view> expected_version) {
+  return verify_message(Message{package}, signature_text, public_key_text, expected_version);
+}
+
+Verdict verify_streamed_package(const PackageDigest& digest,
+                                const std::function<std::optional<ByteView>()>& bytes,
+                                std::string_view signature_text, std::string_view public_key_text,
+                                std::optional<std::string_view> expected_version) {
+  return verify_message(Message{{}, &digest, &bytes}, signature_text, public_key_text, expected_version);
+}
+
+PackageDigest package_digest(ByteView package) {
+  PackageHasher hasher;
+  hasher.update(package);
+  return hasher.finish();
+}
+
+PackageHasher::PackageHasher() {
+  (void)sodium_ready();
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void PackageHasher::update(ByteView bytes) {
+  crypto_generichash_update(&state_, bytes.data(), bytes.size());
+}
+
+PackageDigest PackageHasher::finish() {
+  PackageDigest digest{};
+  crypto_generichash_final(&state_, digest.data(), digest.size());
+  return digest;
+}
+
 SignedText verify_signature_file(ByteView message, std::string_view signature_file_text,
                                  std::string_view public_key_text) {
   const auto keys = read_key_list(public_key_text);
@@ -139,7 +191,7 @@ SignedText verify_signature_file(ByteView message, std::string_view signature_fi
   if (!formats::is_utf8(signature_file_text)) return {{Refusal::SignatureNotText}, {}};
   const auto signature = parse_signature_file(signature_file_text);
   if (!signature) return {{Refusal::SignatureNotMinisign}, {}};
-  if (const auto refusal = check_with_any_key(message, *signature, keys)) return {{refusal}, {}};
+  if (const auto refusal = check_with_any_key(Message{message}, *signature, keys)) return {{refusal}, {}};
   return {{}, signature->trusted_comment};
 }
 

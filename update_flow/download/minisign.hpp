@@ -2,6 +2,11 @@
 // texts are read by formats/minisign_text.hpp.
 #pragma once
 
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +57,31 @@ struct Verdict {
 [[nodiscard]] Verdict verify_package(ByteView package, std::string_view signature_text,
                                      std::string_view public_key_text,
                                      std::optional<std::string_view> expected_version);
+
+// BLAKE2b-512 of a package: what a prehashed signature signs.
+using PackageDigest = std::array<std::uint8_t, 64>;
+[[nodiscard]] PackageDigest package_digest(ByteView package);
+
+// The digest of a package computed piece by piece as its bytes pass.
+class PackageHasher {
+ public:
+  PackageHasher();
+  void update(ByteView bytes);
+  [[nodiscard]] PackageDigest finish();
+
+ private:
+  crypto_generichash_state state_{};
+};
+
+// verify_package for a package that was hashed as it arrived: a prehashed signature is checked
+// against `digest` alone; the older form, which signs the bytes themselves, reads them through
+// `bytes` (std::nullopt when they cannot be read: refused). Same outcome as verify_package over
+// the bytes whose digest `digest` is.
+[[nodiscard]] Verdict verify_streamed_package(const PackageDigest& digest,
+                                              const std::function<std::optional<ByteView>()>& bytes,
+                                              std::string_view signature_text,
+                                              std::string_view public_key_text,
+                                              std::optional<std::string_view> expected_version);
 
 // The outcome of verifying a signature file given as its text (not Base64) over `message`: the
 // verdict and, when accepted, the trusted comment the signature vouches for.

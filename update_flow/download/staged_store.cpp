@@ -110,24 +110,28 @@ std::filesystem::path staged_dir_in(const std::filesystem::path& app_data_dir) {
   return app_data_dir / kStagedDirName;
 }
 
-platform::Status stage(const std::filesystem::path& staged_dir, const StagedRecord& record,
-                       ByteView package) {
-  if (package.size() > kPackageSizeLimit) return platform::Error{"update package is too large"};
+namespace {
+
+// Steps 1 and 2 of staging: the record can be written, and the directory exists durably.
+platform::Result<std::string> prepare(const std::filesystem::path& staged_dir, const StagedRecord& record) {
   std::string meta;
   try {
     meta = serialize_record(record);
   } catch (const nlohmann::json::exception& error) {
     return platform::Error{std::string("cannot write the staged record: ") + error.what()};
   }
-
   std::error_code error;
   std::filesystem::create_directories(staged_dir, error);
   if (error) return platform::Error{"cannot create " + staged_dir.string() + ": " + error.message()};
   // The new directory's own entry in its parent must be durable too.
-  if (auto synced = platform::sync_directory(staged_dir.parent_path()); !synced) return synced;
+  if (auto synced = platform::sync_directory(staged_dir.parent_path()); !synced) return synced.error();
+  return meta;
+}
 
+// The package's bytes are complete and durable in "package.bin.partial": it takes its final name,
+// then the record that vouches for it is written.
+platform::Status finish(const std::filesystem::path& staged_dir, const std::string& meta) {
   const auto partial = staged_dir / kPartialPackageFileName;
-  if (auto written = platform::write_file_synced(partial, package); !written) return written;
   if (auto moved = platform::rename_file(partial, staged_dir / kPackageFileName); !moved) return moved;
   // The package's final name is durable before the record that vouches for it is written.
   if (auto synced = platform::sync_directory(staged_dir); !synced) return synced;
@@ -138,6 +142,38 @@ platform::Status stage(const std::filesystem::path& staged_dir, const StagedReco
   if (auto written = platform::write_file_synced(partial_record, bytes_of(meta)); !written) return written;
   if (auto moved = platform::rename_file(partial_record, staged_dir / kRecordFileName); !moved) return moved;
   return platform::sync_directory(staged_dir);
+}
+
+}  // namespace
+
+platform::Status stage(const std::filesystem::path& staged_dir, const StagedRecord& record,
+                       ByteView package) {
+  if (package.size() > kPackageSizeLimit) return platform::Error{"update package is too large"};
+  auto meta = prepare(staged_dir, record);
+  if (!meta) return meta.error();
+  if (auto written = platform::write_file_synced(staged_dir / kPartialPackageFileName, package); !written) {
+    return written;
+  }
+  return finish(staged_dir, meta.value());
+}
+
+platform::Status stage_file(const std::filesystem::path& staged_dir, const StagedRecord& record,
+                            const std::filesystem::path& package_file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(package_file, error);
+  if (error) return platform::Error{"cannot read " + package_file.string() + ": " + error.message()};
+  if (size > kPackageSizeLimit) return platform::Error{"update package is too large"};
+  auto meta = prepare(staged_dir, record);
+  if (!meta) return meta.error();
+  // The bytes were forced to stable storage when the download completed; moving the file is
+  // writing "package.bin.partial" without a second copy.
+  if (auto moved = platform::rename_file(package_file, staged_dir / kPartialPackageFileName); !moved)
+    return moved;
+  return finish(staged_dir, meta.value());
+}
+
+std::filesystem::path staged_package_file(const std::filesystem::path& staged_dir) {
+  return staged_dir / kPackageFileName;
 }
 
 platform::Status remove_store(const std::filesystem::path& staged_dir) {

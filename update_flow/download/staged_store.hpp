@@ -42,6 +42,15 @@ inline constexpr std::string_view kPartialRecordFileName = "meta.json.partial";
 [[nodiscard]] platform::Status stage(const std::filesystem::path& staged_dir, const StagedRecord& record,
                                      ByteView package);
 
+// The same for a package already on disk, complete and forced to stable storage (a finished
+// download in the same file system): the file is moved to "package.bin.partial" instead of being
+// written there, and then staged as above. On failure the file may be left where it was.
+[[nodiscard]] platform::Status stage_file(const std::filesystem::path& staged_dir, const StagedRecord& record,
+                                          const std::filesystem::path& package_file);
+
+// Where a staged package's bytes are: "package.bin" in the staged-update directory.
+[[nodiscard]] std::filesystem::path staged_package_file(const std::filesystem::path& staged_dir);
+
 // Removes the directory with everything in it; callers ignore a failure.
 platform::Status remove_store(const std::filesystem::path& staged_dir);
 

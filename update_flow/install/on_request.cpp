@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/file_stream.hpp"
 #include "platform/files.hpp"
+#include "update_flow/download/minisign.hpp"
+#include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/payload.hpp"
 #include "update_flow/install/replace.hpp"
 #include "update_flow/install/unpack.hpp"
-#include "update_flow/download/minisign.hpp"
-#include "update_flow/install/payload.hpp"
-#include "update_flow/download/staged_store.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -79,9 +80,13 @@ InstallOutcome install_on_request(PendingUpdate& pending, platform::Application&
   auto taken = pending.take();
   if (!taken.descriptor || !taken.package) return InstallOutcome{InstallOutcome::Kind::NothingToInstall, {}};
   const UpdateDescriptor& descriptor = *taken.descriptor;
-  const Package& package = *taken.package;
+  // The package is read from its staged file, which stays readable through the mapping when the
+  // store is removed below.
+  const auto mapped = platform::map_file_readonly(taken.package->file);
 
   if (auto dir = app.app_data_dir()) (void)remove_store(staged_dir_in(dir.value()));
+  if (!mapped) return failed(Failure::other(mapped.error().message));
+  const ByteView package = mapped.value()->bytes();
 
   const auto verdict = verify_package(package, descriptor.signature, settings.public_key, std::nullopt);
   if (!verdict.accepted()) return failed(Failure::signature(describe(*verdict.refusal)));

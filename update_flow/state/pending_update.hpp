@@ -7,17 +7,24 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "update_flow/state/operation_gate.hpp"
 #include "update_flow/check/update_descriptor.hpp"
+#include "update_flow/state/operation_gate.hpp"
 
 namespace quorvel::update_flow {
 
-using Package = std::vector<std::uint8_t>;
+// A verified package on disk: the file holding its bytes and their number. The bytes themselves
+// are never held in memory as a whole; an installation maps the file when it needs them.
+struct Package {
+  std::filesystem::path file;
+  std::uint64_t size = 0;
+  friend bool operator==(const Package&, const Package&) = default;
+};
 
 // A copy of the fields, taken under the state lock.
 struct PendingSnapshot {
@@ -51,7 +58,7 @@ class PendingUpdate {
   void record_package(Package package, std::string version, std::string notes);
 
   [[nodiscard]] PendingSnapshot snapshot() const;
-  // A copy of the stored package, if any (for the installation and for tests).
+  // The stored package, if any (for tests).
   [[nodiscard]] std::optional<Package> package_copy() const;
 
  private:

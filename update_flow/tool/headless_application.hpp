@@ -1,5 +1,6 @@
 // The application handle of quorvel-update-tool: no windows, no menu, no pages. Events are
-// printed as lines ("update-phase <payload>"), paths are the program's own.
+// printed as lines ("update-phase <payload>", "update-progress <payload>"), paths are the
+// program's own.
 #pragma once
 
 #include <functional>

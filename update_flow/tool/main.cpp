@@ -9,11 +9,11 @@
 //   program=PROGRAM  the program file that a later "install" replaces (default: this tool)
 //   pubkey=TEXT      verify later steps with this public key text instead of the compiled-in one
 // and prints one line per step: the command's result record as a page receives it (or
-// "rejected: <text>"), "update-phase <payload>" for each phase notice as it is sent, and
-// "startup: <report>". Where the program would restart, it prints "restart" and stops; where an
-// installer takes over, it prints "handed-over <program> <arguments…>" and stops, as the program
-// would end. Uses the program's configuration and application data directory. Exits with 0
-// whatever the results.
+// "rejected: <text>"), "update-phase <payload>" for each phase notice and "update-progress
+// <payload>" for each progress notice of a download as they are sent, and "startup: <report>". Where the
+// program would restart, it prints "restart" and stops; where an installer takes over, it prints "handed-over
+// <program> <arguments…>" and stops, as the program would end. Uses the program's configuration and
+// application data directory. Exits with 0 whatever the results.
 #include <filesystem>
 #include <iostream>
 #include <string>

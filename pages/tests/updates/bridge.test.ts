@@ -1,5 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { normalisePhase, updateBridge, updateEventsRelay, type UpdateBridge } from "../../bridge/updateBridge";
+import {
+  decodeProgress,
+  normalisePhase,
+  progressPercent,
+  progressText,
+  updateBridge,
+  updateEventsRelay,
+  type UpdateBridge,
+} from "../../bridge/updateBridge";
 import { updateCommandSet } from "../../bridge/updateCommands";
 
 afterEach(() => {
@@ -86,6 +94,40 @@ describe("phase notices", () => {
   });
 });
 
+describe("progress notices", () => {
+  const MB = 1_000_000;
+  it.each([
+    ["a known total", { version: "0.3.0", received: 114 * MB, total: 300 * MB }, { version: "0.3.0", received: 114 * MB, total: 300 * MB }],
+    ["an unknown total", { version: "0.3.0", received: 5, total: null }, { version: "0.3.0", received: 5, total: null }],
+    ["the end", { version: "0.3.0", received: 300, total: 300 }, { version: "0.3.0", received: 300, total: 300 }],
+    ["extra fields ignored", { version: "1", received: 0, total: 0, speed: 9 }, { version: "1", received: 0, total: 0 }],
+    ["total missing", { version: "0.3.0", received: 5 }, null],
+    ["received above total", { version: "0.3.0", received: 301, total: 300 }, null],
+    ["negative", { version: "0.3.0", received: -1, total: 300 }, null],
+    ["fraction", { version: "0.3.0", received: 1.5, total: 300 }, null],
+    ["text number", { version: "0.3.0", received: "5", total: 300 }, null],
+    ["beyond safe integers", { version: "0.3.0", received: 2 ** 53, total: null }, null],
+    ["no version", { received: 5, total: 300 }, null],
+    ["not an object", "update-progress", null],
+    ["an array", [1, 2], null],
+    ["null", null, null],
+  ])("%s: %j decodes to %j", (_what, payload, expected) => {
+    expect(decodeProgress(payload)).toEqual(expected);
+  });
+
+  it.each([
+    [{ version: "0.3.0", received: 114 * MB, total: 300 * MB }, 38, "38 % \u2014 114 of 300 MB"],
+    [{ version: "0.3.0", received: 0, total: 300 * MB }, 0, "0 % \u2014 0 of 300 MB"],
+    [{ version: "0.3.0", received: 299_999_999, total: 300 * MB }, 99, "99 % \u2014 300 of 300 MB"],
+    [{ version: "0.3.0", received: 300 * MB, total: 300 * MB }, 100, "100 % \u2014 300 of 300 MB"],
+    [{ version: "0.3.0", received: 0, total: 0 }, 100, "100 % \u2014 0 of 0 MB"],
+    [{ version: "0.3.0", received: 114 * MB, total: null }, null, "114 MB"],
+  ])("%j is %j percent, shown as %j", (notice, percent, text) => {
+    expect(progressPercent(notice)).toBe(percent);
+    expect(progressText(notice)).toBe(text);
+  });
+});
+
 describe("update commands", () => {
   function bridge(results: Partial<Record<keyof UpdateBridge, unknown>>): UpdateBridge {
     return {
@@ -116,7 +158,7 @@ describe("update commands", () => {
 });
 
 describe("update events relay", () => {
-  it("subscribes to update-phase, then update-manual-check, relays normalised notices and releases both", async () => {
+  it("subscribes to update-phase, then update-manual-check and update-progress, relays decoded notices and releases all", async () => {
     const order: string[] = [];
     const handlers = new Map<string, (e: { event: string; id: number; payload: unknown }) => void>();
     const released: string[] = [];
@@ -136,17 +178,25 @@ describe("update events relay", () => {
     const seen: unknown[] = [];
     target.addEventListener("update-phase", (e) => seen.push((e as CustomEvent).detail));
     target.addEventListener("update-manual-check", (e) => seen.push(e.type));
+    target.addEventListener("update-progress", (e) => seen.push((e as CustomEvent).detail));
     const relay = updateEventsRelay(target);
     await new Promise((r) => setTimeout(r, 1));
     expect(order).toEqual(["update-phase"]);
     expect(await relay.ready).toBe(true);
-    expect(order).toEqual(["update-phase", "update-manual-check"]);
+    expect(order).toEqual(["update-phase", "update-manual-check", "update-progress"]);
     handlers.get("update-phase")!({ event: "update-phase", id: 1, payload: { phase: "ready", version: 3 } });
     handlers.get("update-manual-check")!({ event: "update-manual-check", id: 2, payload: { ignored: true } });
-    expect(seen).toEqual([{ phase: "ready", version: "", notes: "" }, "update-manual-check"]);
+    handlers.get("update-progress")!({ event: "update-progress", id: 3, payload: { version: "0.3.0", received: 1, total: 2 } });
+    handlers.get("update-progress")!({ event: "update-progress", id: 3, payload: { version: "0.3.0", received: 3, total: 2 } });
+    expect(seen).toEqual([
+      { phase: "ready", version: "", notes: "" },
+      "update-manual-check",
+      { version: "0.3.0", received: 1, total: 2 },
+      null,
+    ]);
     relay.release();
     await new Promise((r) => setTimeout(r, 1));
-    expect(released.sort()).toEqual(["update-manual-check", "update-phase"]);
+    expect(released.sort()).toEqual(["update-manual-check", "update-phase", "update-progress"]);
   });
 
   it("skips a subscription that is refused and still makes the other", async () => {
@@ -163,6 +213,6 @@ describe("update events relay", () => {
       restart: () => Promise.resolve(null),
     };
     expect(await updateEventsRelay(new EventTarget()).ready).toBe(true);
-    expect(made).toEqual(["update-manual-check"]);
+    expect(made).toEqual(["update-manual-check", "update-progress"]);
   });
 });

@@ -49,12 +49,15 @@ const rows: Row[] = [
   ["install failed resets", installing, { type: "CompletedInstallUpdate", status: "failed" }, idle, []],
   ["restart completed resets", ready, { type: "CompletedRestartApp" }, idle, []],
   ["restart failed keeps the button", ready, { type: "FailedRestartApp" }, "unchanged", []],
+  ["progress while downloading", downloading, { type: "HeardProgress", version: "0.3.0", received: 1, total: null }, m({ ...downloading, progress: { version: "0.3.0", received: 1, total: null } }), []],
+  ["progress while idle", idle, { type: "HeardProgress", version: "0.3.0", received: 1, total: 2 }, "unchanged", []],
+  ["download failure drops progress", m({ ...downloading, progress: { version: "0.3.0", received: 1, total: 2 } }), { type: "CompletedDownloadUpdate", status: "offline", version: "", notes: "" }, idle, []],
 ];
 
 describe("background update indicator", () => {
   it("starts idle, online, with no command", () => {
     expect(Updates.init(undefined)).toEqual(initialUpdates);
-    expect(initialUpdates).toEqual({ online: true, phase: "idle", version: "", notes: "", installing: false });
+    expect(initialUpdates).toEqual({ online: true, phase: "idle", version: "", notes: "", installing: false, progress: null });
   });
 
   it.each(rows)("%s", (_name, model, msg, expected, commands) => {

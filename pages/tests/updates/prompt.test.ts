@@ -3,7 +3,14 @@ import { UpdatePrompt, type PromptModel, type PromptMsg } from "../../updates/up
 import { mountProgram } from "../runtime/harness";
 import { outcome } from "./outcome";
 
-const m = (fields: Partial<PromptModel> = {}): PromptModel => ({ phase: "checking", version: "", notes: "", installing: false, ...fields });
+const m = (fields: Partial<PromptModel> = {}): PromptModel => ({
+  phase: "checking",
+  version: "",
+  notes: "",
+  installing: false,
+  progress: null,
+  ...fields,
+});
 const checking = m();
 const current = m({ phase: "current" });
 const offline = m({ phase: "offline" });
@@ -49,6 +56,11 @@ const rows: Row[] = [
   ["restart completed", ready, { type: "CompletedRestartApp" }, "unchanged", []],
   ["restart failed leaves the button enabled", ready, { type: "FailedRestartApp" }, "unchanged", []],
   ["escape closes", current, { type: "PressedEscape" }, current, [["updatePrompt/CloseWindow"]]],
+  ["progress while downloading", downloading, { type: "HeardProgress", version: "0.3.0", received: 1, total: 2 }, m({ ...downloading, progress: { version: "0.3.0", received: 1, total: 2 } }), []],
+  ["progress of another version", downloading, { type: "HeardProgress", version: "0.2.9", received: 1, total: 2 }, "unchanged", []],
+  ["progress while ready", ready, { type: "HeardProgress", version: "0.3.0", received: 2, total: 2 }, "unchanged", []],
+  ["progress while checking", checking, { type: "HeardProgress", version: "0.3.0", received: 1, total: null }, "unchanged", []],
+  ["ready after progress drops it", m({ ...downloading, progress: { version: "0.3.0", received: 2, total: 2 } }), { type: "HeardPhase", phase: "ready", version: "0.3.0", notes: "n" }, ready, []],
 ];
 
 describe("updates page program", () => {

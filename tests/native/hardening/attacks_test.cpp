@@ -18,8 +18,9 @@
 #include "support/https_server.hpp"
 #include "support/recording_shell.hpp"
 #include "support/signing.hpp"
-#include "update_flow/install/on_request.hpp"
+#include "support/tool_output.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/on_request.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -45,7 +46,9 @@ class HostilePackage : public ::testing::Test {
   }
 
   ChildEnd tool(const std::vector<std::string>& steps) {
-    return run_child(tool_command(scratch_.path(), key_->public_key_text(), steps));
+    auto end = run_child(tool_command(scratch_.path(), key_->public_key_text(), steps));
+    end.output = without_progress_lines(end.output);
+    return end;
   }
   bool program_starts_as(const std::string& bytes) {
     return read_file(program_) == bytes &&
@@ -166,7 +169,9 @@ TEST(UnpackFolder, IsAlwaysANewPrivateFolder) {
   descriptor.version = "0.3.0";
   descriptor.signature = key.sign(package, "version:0.3.0");
   pending.record_offer("0.3.0", "", descriptor);
-  pending.record_package(Package(package.begin(), package.end()), "0.3.0", "");
+  const auto package_file = keys.path() / "package.bin";
+  write_file(package_file, package);
+  pending.record_package(Package{package_file, package.size()}, "0.3.0", "");
   ASSERT_EQ(install_on_request(pending, app, settings).kind, InstallOutcome::Kind::HandedOver);
 
   ASSERT_EQ(shell.opened.size(), 1u);

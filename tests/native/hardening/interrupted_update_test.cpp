@@ -85,6 +85,7 @@ class InterruptedUpdate : public ::testing::Test {
   const TestCertificates* certificates_ = nullptr;
   std::unique_ptr<MinisignKey> key_;
   const fs::path staged_dir_ = scratch_ / "data" / "app.quorvel" / "pending-update";
+  const fs::path download_ = scratch_ / "data" / "app.quorvel" / "pending-update.download" / "package.part";
   const fs::path program_ = scratch_ / "prog" / "quorvel";
   std::string old_program_, new_program_;
 };
@@ -95,6 +96,7 @@ TEST_F(InterruptedUpdate, KilledWhileStagingNeverInstallsAnIncompletePackage) {
   publish(server);
   const auto partial = (staged_dir_ / "package.bin.partial").string();
   const auto record_partial = (staged_dir_ / "meta.json.partial").string();
+  const auto download = download_.string();
   const std::string renames = "rename,renameat,renameat2";
   struct Case {
     const char* name;
@@ -104,9 +106,14 @@ TEST_F(InterruptedUpdate, KilledWhileStagingNeverInstallsAnIncompletePackage) {
     const char* program_after;
   };
   const std::vector<Case> cases = {
-      {"while the package is flushed",
-       {"-P", partial, "-e", "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO:signal=KILL"},
-       {"package.bin.partial"},
+      {"while the downloaded package is flushed",
+       {"-P", download, "-e", "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO:signal=KILL"},
+       {},
+       "startup: nothing-staged",
+       "old"},
+      {"as the package moves into the store",
+       {"-P", download, "-e", "trace=" + renames, "-e", "inject=" + renames + ":error=EIO:signal=KILL"},
+       {},
        "startup: refused",
        "old"},
       {"before the package gets its name",
@@ -159,7 +166,8 @@ TEST_F(InterruptedUpdate, DiskFullOrReadOnlyWhileStagingFailsAndLeavesNothing) {
   ASSERT_TRUE(server.running()) << server.error();
   publish(server);
   const auto dir = staged_dir_.string();
-  const auto partial = (staged_dir_ / "package.bin.partial").string();
+  // The package is written (and flushed) as it arrives, beside the store; staging moves it in.
+  const auto download = download_.string();
   const auto record_partial = (staged_dir_ / "meta.json.partial").string();
   const std::string writes = "write,pwrite64,writev";
   struct Case {
@@ -167,11 +175,11 @@ TEST_F(InterruptedUpdate, DiskFullOrReadOnlyWhileStagingFailsAndLeavesNothing) {
     std::vector<std::string> trace;
   };
   const std::vector<Case> cases = {
-      {"disk full writing the package", {"-P", partial, "-e", "inject=" + writes + ":error=ENOSPC"}},
+      {"disk full writing the package", {"-P", download, "-e", "inject=" + writes + ":error=ENOSPC"}},
       {"disk full writing the record", {"-P", record_partial, "-e", "inject=" + writes + ":error=ENOSPC"}},
-      {"disk full flushing the package", {"-P", partial, "-e", "inject=fsync,fdatasync:error=ENOSPC"}},
+      {"disk full flushing the package", {"-P", download, "-e", "inject=fsync,fdatasync:error=ENOSPC"}},
       {"read-only folder", {"-P", dir, "-e", "inject=mkdir,mkdirat:error=EROFS"}},
-      {"read-only files", {"-P", partial, "-e", "inject=openat:error=EROFS"}},
+      {"read-only files", {"-P", download, "-e", "inject=openat:error=EROFS"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "platform/http.hpp"
 #include "support/https_server.hpp"
 #include "support/signing.hpp"
+#include "support/tool_output.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/download/staged_store.hpp"
 #include "update_flow/update_steps.hpp"
@@ -63,7 +64,9 @@ class MisbehavingServer : public ::testing::Test {
   }
 
   test::ChildEnd tool(const std::vector<std::string>& steps) {
-    return test::run_child(test::tool_command(scratch_.path(), key_->public_key_text(), steps));
+    auto end = test::run_child(test::tool_command(scratch_.path(), key_->public_key_text(), steps));
+    end.output = test::without_progress_lines(end.output);
+    return end;
   }
 
   test::ScratchDir scratch_;
@@ -120,8 +123,10 @@ TEST_F(MisbehavingServer, EndlessPackageIsCutAtTheLimitAndNothingIsStaged) {
     EXPECT_EQ(end.output,
               "{\"status\":\"available\",\"version\":\"900.0.0\",\"notes\":\"\"}\n{\"status\":\"failed\"}\n");
     EXPECT_FALSE(fs::exists(staged_dir_));
-    // The package is held in memory up to the store's limit (512 MiB), never the whole answer.
-    if (!kSanitized) EXPECT_LT(end.peak_kib, 800 * 1024) << "KiB";
+    // The bytes up to the limit were written to disk as they came, and removed when it was passed.
+    EXPECT_FALSE(fs::exists(staged_dir_.parent_path() / "pending-update.download"));
+    // The package goes to disk as it arrives: memory stays far below its size.
+    if (!kSanitized) EXPECT_LT(end.peak_kib, 64 * 1024) << "KiB";
     std::cout << "package " << (response.content_length ? "announced" : "without a length") << ": peak "
               << end.peak_kib / 1024 << " MiB\n";
   }

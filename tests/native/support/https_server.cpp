@@ -39,6 +39,10 @@ std::string reason_phrase(int status) {
       return "OK";
     case 204:
       return "No Content";
+    case 206:
+      return "Partial Content";
+    case 416:
+      return "Range Not Satisfiable";
     case 301:
       return "Moved Permanently";
     case 302:
@@ -173,6 +177,10 @@ ScriptedResponse ScriptedResponse::from_json(const nlohmann::json& json,
   response.repeat = json.value("repeat", std::uint64_t{1});
   response.trickle_bytes = json.value("trickle_bytes", std::size_t{0});
   response.trickle_every = std::chrono::milliseconds(json.value("trickle_ms", 0));
+  if (const auto it = json.find("etag"); it != json.end()) response.etag = it->get<std::string>();
+  if (const auto it = json.find("last_modified"); it != json.end())
+    response.last_modified = it->get<std::string>();
+  response.ranges = json.value("ranges", false);
   return response;
 }
 
@@ -317,6 +325,43 @@ ScriptedResponse HttpsServer::next_response(const std::string& path) {
   return route.responses[index];
 }
 
+namespace {
+
+// Turns a scripted whole answer into the answer to a "Range: bytes=N-" request, as a server with
+// byte ranges would: 206 with the rest when If-Range is absent or names the current validator.
+void answer_range(const RecordedRequest& request, ScriptedResponse& response) {
+  if (response.etag) response.headers.emplace_back("ETag", *response.etag);
+  if (response.last_modified) response.headers.emplace_back("Last-Modified", *response.last_modified);
+  if (!response.ranges || response.status != 200 || response.repeat != 1) return;
+  response.headers.emplace_back("Accept-Ranges", "bytes");
+  const auto range = request.header("Range");
+  if (!range || range->rfind("bytes=", 0) != 0 || range->back() != '-') return;
+  if (const auto if_range = request.header("If-Range"); if_range && *if_range != response.etag.value_or("") &&
+                                                        *if_range != response.last_modified.value_or("")) {
+    return;
+  }
+  std::size_t first = 0;
+  try {
+    first = std::stoull(range->substr(6, range->size() - 7));
+  } catch (...) {
+    return;
+  }
+  const auto size = response.body.size();
+  if (first >= size) {
+    response.status = 416;
+    response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    response.body.clear();
+    return;
+  }
+  response.status = 206;
+  response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                     std::to_string(size - 1) + "/" + std::to_string(size));
+  response.body = response.body.substr(first);
+  if (response.split_at) response.split_at = *response.split_at > first ? *response.split_at - first : 0;
+}
+
+}  // namespace
+
 void HttpsServer::serve(int fd) {
   SSL* ssl = SSL_new(tls_->context);
   SSL_set_fd(ssl, fd);
@@ -367,7 +412,8 @@ void HttpsServer::serve(int fd) {
   }
   if (observer) observer(request);
 
-  const auto response = next_response(request.path());
+  auto response = next_response(request.path());
+  answer_range(request, response);
   if (response.delay.count() > 0 && !wait_or_stop(response.delay)) {
     finish(false);
     return;

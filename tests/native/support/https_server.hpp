@@ -70,12 +70,20 @@ struct ScriptedResponse {
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_every{0};
 
+  // Validators sent with the answer, and whether a "Range: bytes=N-" request is answered with 206
+  // and the rest of the body: only when its If-Range (if any) equals the ETag or Last-Modified
+  // value; otherwise the whole body as scripted. A start at or past the end answers 416. Drops and
+  // stalls then apply to the part sent.
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  bool ranges = false;
+
   static ScriptedResponse ok(std::string body, std::string content_type = "application/json");
   static ScriptedResponse with_status(int status, std::string body = {});
   // Reads the JSON form used by the standalone server's script file:
   // {"status":200,"headers":{"Name":"value"},"body":"...","body_file":"path","delay_ms":0,
   //  "drop":"before_status"|"mid_body","split_at":N,"stall_ms":N,"content_length":true,
-  //  "repeat":N,"trickle_bytes":N,"trickle_ms":N}
+  //  "repeat":N,"trickle_bytes":N,"trickle_ms":N,"etag":"\"v1\"","last_modified":"...","ranges":true}
   static ScriptedResponse from_json(const nlohmann::json& json, const std::filesystem::path& base_dir);
 };
 

@@ -39,14 +39,17 @@ class Commands : public ::testing::Test {
     services.events = [this](const std::string& event, const std::string& payload_json) {
       (void)app.emit(event, payload_json);
     };
-    services.steps.download_and_verify = [this](const UpdateDescriptor& descriptor) -> DownloadOutcome {
+    services.steps.download_and_verify = [this](platform::Application&, const UpdateDescriptor& descriptor,
+                                                const ProgressSink& progress) -> DownloadOutcome {
       downloads.push_back(descriptor.version);
+      for (const auto& step : progress_steps) progress(step);
       return download_answer;
     };
     services.steps.stage = [this](const std::filesystem::path& dir, const StagedRecord& record,
-                                  const Package& package) -> std::optional<std::string> {
+                                  Package& package) -> std::optional<std::string> {
       staged.push_back(dir.filename().string() + " " + record.version + " " + record.notes + " " +
-                       record.signature + " " + std::to_string(package.size()));
+                       record.signature + " " + std::to_string(package.size));
+      if (!stage_error) package.file = dir / "package.bin";
       return stage_error;
     };
     services.steps.remove_staged_dir = [this](const std::filesystem::path& dir) {
@@ -64,7 +67,8 @@ class Commands : public ::testing::Test {
   platform::FakeApplication app;
   PendingUpdate pending;
   UpdateServices services;
-  DownloadOutcome download_answer = Package{1, 2, 3};
+  DownloadOutcome download_answer = Package{"download/package.part", 3};
+  std::vector<DownloadProgress> progress_steps;
   std::optional<std::string> stage_error;
   std::vector<std::string> downloads;
   std::vector<std::string> staged;
@@ -84,7 +88,8 @@ TEST_F(Commands, VerifiedDownloadIsStagedRecordedAndAnnouncedBeforeTheAnswer) {
   EXPECT_EQ(staged, (std::vector<std::string>{"pending-update 0.3.0  c2lnbmF0dXJl 3"}));
   EXPECT_EQ(events(app),
             (std::vector<std::string>{R"(update-phase {"phase":"ready","version":"0.3.0","notes":""})"}));
-  EXPECT_EQ(pending.package_copy(), (Package{1, 2, 3}));
+  EXPECT_EQ(pending.package_copy(),
+            (Package{app.app_data_dir().value() / "pending-update" / "package.bin", 3}));
 
   // Ready: later downloads and checks answer from memory, with no download and no event.
   EXPECT_EQ(download(), R"({"status":"ready","version":"0.3.0","notes":""})");
@@ -107,8 +112,8 @@ TEST_F(Commands, DownloadFailuresClearTheOfferAndMapToTheirStatus) {
       {Failure::signature("bad"), std::nullopt, true, R"({"status":"rejected"})", {rejected_notice}, {}},
       {Failure::network("404"), std::nullopt, true, R"({"status":"offline"})", {}, {}},
       {Failure::other("x"), std::nullopt, true, R"({"status":"failed"})", {}, {}},
-      {Package{7}, std::string("disk full"), true, R"({"status":"failed"})", {}, {"pending-update"}},
-      {Package{7}, std::nullopt, false, R"({"status":"failed"})", {}, {}},
+      {Package{"p", 7}, std::string("disk full"), true, R"({"status":"failed"})", {}, {"pending-update"}},
+      {Package{"p", 7}, std::nullopt, false, R"({"status":"failed"})", {}, {}},
   };
   for (const auto& c : cases) {
     platform::FakeApplication fresh_app;
@@ -135,6 +140,18 @@ TEST_F(Commands, DownloadFailuresClearTheOfferAndMapToTheirStatus) {
     // The state is empty: the next download has nothing to fetch.
     EXPECT_EQ(to_json(download_update(fresh_app, fresh, services_here)), R"({"status":"failed"})");
   }
+}
+
+// Progress goes out as "update-progress" while the package arrives, before the phase notice.
+TEST_F(Commands, DownloadProgressIsBroadcastBeforeTheReadyNotice) {
+  pending.record_offer("0.3.0", "", offer("0.3.0", std::nullopt));
+  progress_steps = {{"0.3.0", 0, 300}, {"0.3.0", 114, 300}, {"0.3.0", 300, std::nullopt}};
+  EXPECT_EQ(download(), R"({"status":"ready","version":"0.3.0","notes":""})");
+  EXPECT_EQ(events(app),
+            (std::vector<std::string>{R"(update-progress {"version":"0.3.0","received":0,"total":300})",
+                                      R"(update-progress {"version":"0.3.0","received":114,"total":300})",
+                                      R"(update-progress {"version":"0.3.0","received":300,"total":null})",
+                                      R"(update-phase {"phase":"ready","version":"0.3.0","notes":""})"}));
 }
 
 TEST_F(Commands, ReadyNotesArePassedThrough) {

@@ -263,7 +263,10 @@ TEST_F(CheckAgainstServer, TwoChecksThatFindNothingAskTwice) {
 TEST_F(CheckAgainstServer, ReadyIsAnsweredWithoutARequest) {
   server->script("/latest.json", ScriptedResponse::ok(manifest("0.3.0")));
   auto services = services_for({server->url("/latest.json")});
-  services.steps.download_and_verify = [](const UpdateDescriptor&) -> DownloadOutcome { return Package{1}; };
+  services.steps.download_and_verify = [](platform::Application&, const UpdateDescriptor&,
+                                          const ProgressSink&) -> DownloadOutcome {
+    return Package{"p", 1};
+  };
   services.steps.stage = [](const auto&, const auto&, const auto&) -> std::optional<std::string> {
     return {};
   };

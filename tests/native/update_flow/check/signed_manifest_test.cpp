@@ -15,9 +15,10 @@
 #include "formats/minisign_text.hpp"
 #include "support/archives.hpp"
 #include "support/signing.hpp"
-#include "update_flow/fixtures.hpp"
+#include "support/tool_output.hpp"
 #include "update_flow/check/manifest_signature.hpp"
 #include "update_flow/check/update_trust.hpp"
+#include "update_flow/fixtures.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -105,7 +106,7 @@ class SignedManifest : public ::testing::Test {
   std::string tool(const std::string& steps) {
     const auto env = "XDG_DATA_HOME='" + data_.string() + "' SSL_CERT_FILE='" +
                      test::TestCertificates::shared()->ca_cert.string() + "' ";
-    return output_of(env + kTool + " pubkey=" + keys_ + " " + steps);
+    return test::without_progress_lines(output_of(env + kTool + " pubkey=" + keys_ + " " + steps));
   }
 
   [[nodiscard]] fs::path trust_file() const { return data_ / "app.quorvel" / kUpdateTrustFile; }

@@ -59,9 +59,12 @@ class DownloadFromServer : public ::testing::Test {
     return "rejected: " + std::get<Rejection>(answer).text;
   }
   std::string download() { return to_json(download_update(app_, pending_, services_)); }
+  // The phase notices; the progress notices are checked on their own.
   std::vector<std::string> events() const {
     std::vector<std::string> lines;
-    for (const auto& e : app_.emitted()) lines.push_back(e.event + " " + e.payload_json);
+    for (const auto& e : app_.emitted()) {
+      if (e.event != kProgressEvent) lines.push_back(e.event + " " + e.payload_json);
+    }
     return lines;
   }
   fs::path staged_dir() const { return staged_dir_in(app_.app_data_dir().value()); }
@@ -108,7 +111,10 @@ TEST_F(DownloadFromServer, VerifiedPackageIsStagedAndAnnouncedBeforeTheAnswer) {
   EXPECT_EQ(record->notes, notes);
   EXPECT_EQ(record->version, "0.3.0");
   EXPECT_EQ(record->signature, signature);
-  EXPECT_EQ(pending_.package_copy(), Package(package_.begin(), package_.end()));
+  const auto kept = pending_.package_copy();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->file, staged_dir() / "package.bin");
+  EXPECT_EQ(kept->size, package_.size());
 
   const auto requests = server_->requests_for("/quorvel-0.3.0.bin");
   ASSERT_EQ(requests.size(), 1u);
@@ -147,7 +153,7 @@ TEST_F(DownloadFromServer, FailuresMapToTheirStatusAndLeaveNothingBehind) {
     fs::remove_all(staged_dir());
     pending_.clear();
     app_.clear_requests();
-    const auto emitted_before = app_.emitted().size();
+    const auto emitted_before = events().size();
     publish(package_, c.signature, "0.3.0", "n", c.response);
     ASSERT_EQ(check(), to_json(CheckResult::available("0.3.0", "n"))) << c.what;
     EXPECT_EQ(download(), "{\"status\":\"" + c.status + "\"" +
@@ -155,7 +161,7 @@ TEST_F(DownloadFromServer, FailuresMapToTheirStatusAndLeaveNothingBehind) {
         << c.what;
     if (c.status == "ready") continue;
     EXPECT_FALSE(fs::exists(staged_dir())) << c.what;
-    EXPECT_EQ(app_.emitted().size(), emitted_before + (c.status == "rejected" ? 1 : 0)) << c.what;
+    EXPECT_EQ(events().size(), emitted_before + (c.status == "rejected" ? 1 : 0)) << c.what;
     EXPECT_EQ(download(), R"({"status":"failed"})") << c.what;  // the offer is gone
   }
 }

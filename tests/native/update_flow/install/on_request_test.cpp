@@ -8,8 +8,8 @@
 #include "support/archives.hpp"
 #include "support/recording_shell.hpp"
 #include "support/signing.hpp"
-#include "update_flow/install/unpack.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/unpack.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -39,8 +39,8 @@ class InstallOnRequest : public ::testing::Test {
     descriptor.version = "0.3.0";
     descriptor.signature = key_->sign(package, signer_comment);
     pending_.record_offer("0.3.0", "", descriptor);
-    pending_.record_package(Package(package.begin(), package.end()), "0.3.0", "");
     ASSERT_TRUE(stage(staged_dir(), StagedRecord{"0.3.0", "", descriptor.signature}, bytes_of(package)));
+    pending_.record_package(Package{staged_package_file(staged_dir()), package.size()}, "0.3.0", "");
   }
   fs::path staged_dir() { return staged_dir_in(app_.app_data_dir().value()); }
   InstallOutcome install() { return install_on_request(pending_, app_, settings_); }

@@ -99,17 +99,17 @@ TEST(PendingUpdate, OperationsKeepTheirFields) {
   EXPECT_FALSE(state.has_package);
   EXPECT_EQ(state.version, "0.3.0");
 
-  pending.record_package({1, 2, 3}, "0.3.0", "notes");
+  pending.record_package({"a/package.bin", 3}, "0.3.0", "notes");
   EXPECT_TRUE(pending.snapshot().has_package);
   EXPECT_TRUE(pending.snapshot().descriptor.has_value());
 
   pending.record_offer("0.4.0", "", descriptor);  // a new offer drops the old package
   EXPECT_FALSE(pending.snapshot().has_package);
-  pending.record_package({9}, "0.4.0", "");
+  pending.record_package({"b/package.bin", 9}, "0.4.0", "");
 
   const auto taken = pending.take();
   EXPECT_TRUE(taken.descriptor.has_value());
-  EXPECT_EQ(taken.package, (Package{9}));
+  EXPECT_EQ(taken.package, (Package{"b/package.bin", 9}));
   state = pending.snapshot();
   EXPECT_FALSE(state.descriptor.has_value());
   EXPECT_FALSE(state.has_package);

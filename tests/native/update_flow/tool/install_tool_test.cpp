@@ -13,6 +13,7 @@
 #include "support/archives.hpp"
 #include "support/https_server.hpp"
 #include "support/signing.hpp"
+#include "support/tool_output.hpp"
 #include "update_flow/download/staged_store.hpp"
 
 namespace quorvel::update_flow {
@@ -52,7 +53,9 @@ class UpdateToolInstall : public ::testing::Test {
                                            "pubkey=" + key_->public_key_text()};
     command.insert(command.end(), rest.begin(), rest.end());
     command.insert(command.end(), steps.begin(), steps.end());
-    return run_program(command, {}, &out);
+    const int code = run_program(command, {}, &out);
+    out = test::without_progress_lines(out);
+    return code;
   }
 
   // A loopback server offering 0.3.0 with the given platform entries (key -> path, package).
