@@ -78,8 +78,8 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QUORVEL_DEBIAN_ARCH}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION office)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Offline workspace for criminal-law matters
-Quorvel is a desktop workspace for criminal-law matters that works without a
+# CPack puts the summary first; this is the long description below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quorvel is a desktop workspace for criminal-law matters that works without a
 network connection: a main window with a status bar and a menu, an Updates
 window and an About window.
 .
