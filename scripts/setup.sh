@@ -25,6 +25,8 @@ packages=(
   strace
   # reading the program's menus from outside: accessibility tree over a private session bus
   python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon
+  # packages for first installs (dpkg-dev: dpkg-shlibdeps) and the checks of their metadata
+  appstream desktop-file-utils dpkg-dev
   # page build and browser tests
   nodejs npm chromium python3
   # Windows build (cross compiler, source packages of its libraries) and its tests under Wine with

@@ -1,5 +1,5 @@
-# Installs the build into a scratch prefix and checks that the program, its desktop entry and
-# its icons land where a Linux desktop looks for them.
+# Installs the build into a scratch prefix and checks that the program, its desktop entry, its
+# AppStream metadata and its icons land where a Linux desktop looks for them.
 #   cmake -DBUILD_DIR=<build> -DPREFIX=<scratch prefix> -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -10,6 +10,7 @@ endif()
 set(expected
   bin/quorvel
   share/applications/app.quorvel.desktop
+  share/metainfo/app.quorvel.metainfo.xml
   share/icons/hicolor/32x32/apps/quorvel.png
   share/icons/hicolor/128x128/apps/quorvel.png
   share/icons/hicolor/128x128@2/apps/quorvel.png
@@ -20,7 +21,7 @@ foreach(file IN LISTS expected)
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-foreach(unwanted IN ITEMS bin/quorvel-page-server)
+foreach(unwanted IN ITEMS bin/quorvel-page-server install.sh uninstall.sh)
   if(EXISTS "${PREFIX}/${unwanted}")
     message(FATAL_ERROR "installed but must not be: ${unwanted}")
   endif()

@@ -58,8 +58,10 @@ UpdateServices make_update_services(UpdaterConfig config, std::string running_ve
   return services;
 }
 
-CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& pending,
-                                    const UpdateServices& services) {
+namespace {
+
+// The check itself; check_for_update_locked adds who updates this copy.
+CheckAnswer check_answer(platform::Application& app, PendingUpdate& pending, const UpdateServices& services) {
   const auto state = pending.snapshot();
   if (state.has_package) return CheckResult::ready(state.version, state.notes);
   if (state.descriptor) return CheckResult::available(state.version, state.notes);
@@ -72,6 +74,18 @@ CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& p
     services.steps.forget_other_downloads(app, std::get_if<UpdateDescriptor>(&outcome));
   }
   return check_result_from(outcome, pending);
+}
+
+}  // namespace
+
+CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& pending,
+                                    const UpdateServices& services) {
+  auto answer = check_answer(app, pending, services);
+  if (auto* result = std::get_if<CheckResult>(&answer)) {
+    result->updated_by_package_manager =
+        running_install_kind(services.steps, app) == InstallKind::PackageManager;
+  }
+  return answer;
 }
 
 DownloadResult download_update_locked(platform::Application& app, PendingUpdate& pending,

@@ -13,6 +13,7 @@
 #include "update_flow/check/update_descriptor.hpp"
 #include "update_flow/download/progress.hpp"
 #include "update_flow/download/staged_record.hpp"
+#include "update_flow/install/install_kind.hpp"
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
 
@@ -39,6 +40,9 @@ enum class StartupReport {
   NotNewer,       // the staged version is not greater than the running version
   RestartNeeded,  // the program file was replaced in place
   Failed,         // no installable payload, or writing or starting the installer failed
+  // The program file is the system package manager's: whatever is staged is left where it is,
+  // for a copy that updates itself.
+  LeftToPackageManager,
 };
 [[nodiscard]] const char* startup_report_name(StartupReport report);  // "nothing-staged", ...
 
@@ -65,6 +69,9 @@ struct UpdateSteps {
   // then names the staged file. An error text on failure.
   std::function<std::optional<std::string>(const std::filesystem::path&, const StagedRecord&, Package&)>
       stage;
+  // Who updates the program file: decided from where the file lies and whom it belongs to.
+  // Unset: the program updates itself.
+  std::function<InstallKind(const std::filesystem::path& program)> install_kind;
   // Whether an installation could put the package in place, asked before anything is
   // downloaded: an error text when not (the program file or its folder cannot be replaced by
   // this user). Unset: nothing to ask (an installer of the system does the installing).

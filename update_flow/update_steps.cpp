@@ -1,5 +1,7 @@
 #include "update_flow/update_steps.hpp"
 
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "platform/files.hpp"
@@ -37,11 +39,16 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
     package.file = staged_package_file(dir);
     return std::nullopt;
   };
+  steps.install_kind = remembered_install_kind(platform::probe_program_placement);
   // On this platform the package replaces the program file in place, so this user must be able
-  // to replace it.
-  steps.installation_blocked = [](platform::Application& app) -> std::optional<std::string> {
+  // to replace it, and it must not be a file the system's package manager keeps.
+  steps.installation_blocked =
+      [kind = steps.install_kind](platform::Application& app) -> std::optional<std::string> {
     const auto program = app.current_exe();
     if (!program) return program.error().message;
+    if (kind(program.value()) == InstallKind::PackageManager) {
+      return program.value().string() + " is updated by the system's package manager";
+    }
     if (auto replaceable = platform::can_replace_file(program.value()); !replaceable) {
       return replaceable.error().message;
     }
@@ -66,6 +73,36 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
   return steps;
 }
 
+InstallKind running_install_kind(const UpdateSteps& steps, platform::Application& app) {
+  if (!steps.install_kind) return InstallKind::SelfUpdating;
+  const auto program = app.current_exe();
+  if (!program) return InstallKind::SelfUpdating;
+  return steps.install_kind(program.value());
+}
+
+std::function<InstallKind(const std::filesystem::path&)> remembered_install_kind(
+    std::function<platform::Result<platform::ProgramPlacement>(const std::filesystem::path&)> probe) {
+  struct Memory {
+    std::mutex mutex;
+    std::map<std::filesystem::path, InstallKind> kinds;
+  };
+  auto memory = std::make_shared<Memory>();
+  return [memory, probe = std::move(probe)](const std::filesystem::path& program) {
+    {
+      std::lock_guard lock(memory->mutex);
+      if (auto found = memory->kinds.find(program); found != memory->kinds.end()) return found->second;
+    }
+    // A file that cannot be examined cannot be replaced either; the replacement's own checks
+    // refuse it, so it counts as a copy that updates itself and is not remembered.
+    const auto placement = probe(program);
+    if (!placement) return InstallKind::SelfUpdating;
+    const auto kind = install_kind_of(placement.value());
+    std::lock_guard lock(memory->mutex);
+    memory->kinds.emplace(program, kind);
+    return kind;
+  };
+}
+
 std::optional<StartupReport> install_staged_update(platform::Application& app, const UpdateSteps& steps,
                                                    const std::filesystem::path& program,
                                                    const std::string& pubkey,
@@ -75,6 +112,8 @@ std::optional<StartupReport> install_staged_update(platform::Application& app, c
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(*dir, error)))
     return StartupReport::NothingStaged;
+  if (steps.install_kind && steps.install_kind(program) == InstallKind::PackageManager)
+    return StartupReport::LeftToPackageManager;
   if (!steps.startup_install) return StartupReport::Failed;
   return steps.startup_install(StartupInputs{*dir, program, pubkey, running_version}, app);
 }
@@ -125,6 +164,8 @@ const char* startup_report_name(StartupReport report) {
       return "not-newer";
     case StartupReport::RestartNeeded:
       return "restart-needed";
+    case StartupReport::LeftToPackageManager:
+      return "left-to-package-manager";
     case StartupReport::Failed:
       break;
   }

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/desktop.hpp"
 #include "platform/http.hpp"
+#include "platform/program_placement.hpp"
 #include "update_flow/install/on_request.hpp"
 #include "update_flow/steps.hpp"
 
@@ -17,9 +19,19 @@ namespace quorvel::update_flow {
 [[nodiscard]] UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
                                                 InstallRequestSettings install);
 
+// Who updates the running program (its file as `app` names it): the steps' answer, and a copy
+// that updates itself when they have none or the program file cannot be named.
+[[nodiscard]] InstallKind running_install_kind(const UpdateSteps& steps, platform::Application& app);
+
+// Asks `probe` once per program file and keeps the answer: the file's placement does not change
+// while the program runs, and looking at the package database takes a moment.
+[[nodiscard]] std::function<InstallKind(const std::filesystem::path&)> remembered_install_kind(
+    std::function<platform::Result<platform::ProgramPlacement>(const std::filesystem::path&)> probe);
+
 // The start-up installation of a package staged by an earlier run, with `program` as the program
 // file that a replacement in place overwrites. NothingStaged when there is no application data
-// directory or nothing at the staged-update path; std::nullopt when an installer took over (the
+// directory or nothing at the staged-update path; LeftToPackageManager, touching nothing, when
+// the system's package manager updates `program`; std::nullopt when an installer took over (the
 // process is ending, or the steps' hand-over callback has reported it).
 [[nodiscard]] std::optional<StartupReport> install_staged_update(platform::Application& app,
                                                                  const UpdateSteps& steps,

@@ -8,9 +8,18 @@ export type CheckStatus = "upToDate" | "available" | "ready" | "offline" | "unav
 export type DownloadStatus = "ready" | "rejected" | "offline" | "failed";
 export type InstallStatus = "installed" | "rejected" | "offline" | "failed";
 
+/** Marks an offer to a copy that the system's package manager updates, not the program itself. */
+export const PACKAGE_MANAGER = "packageManager";
+export type UpdatedBy = typeof PACKAGE_MANAGER;
+
 export type CheckResult =
   | { readonly status: "upToDate" | "offline" | "unavailable" }
-  | { readonly status: "available" | "ready"; readonly version: string; readonly notes: string };
+  | {
+      readonly status: "available" | "ready";
+      readonly version: string;
+      readonly notes: string;
+      readonly updatedBy?: UpdatedBy;
+    };
 export type DownloadResult =
   | { readonly status: "rejected" | "offline" | "failed" }
   | { readonly status: "ready"; readonly version: string; readonly notes: string };
@@ -31,7 +40,13 @@ export interface ProgressNotice {
 
 /** The messages of the update flow that the indicator and the updates page both handle. */
 export type UpdateFlowMsg =
-  | { readonly type: "CompletedCheckForUpdate"; readonly status: CheckStatus; readonly version: string; readonly notes: string }
+  | {
+      readonly type: "CompletedCheckForUpdate";
+      readonly status: CheckStatus;
+      readonly version: string;
+      readonly notes: string;
+      readonly updatedBy?: UpdatedBy;
+    }
   | { readonly type: "CompletedDownloadUpdate"; readonly status: DownloadStatus; readonly version: string; readonly notes: string }
   | { readonly type: "HeardPhase"; readonly phase: string; readonly version: string; readonly notes: string }
   | { readonly type: "HeardProgress"; readonly version: string; readonly received: number; readonly total: number | null }
@@ -47,6 +62,7 @@ export const STATUS_TEXT = {
   downloading: "A new version is available and is being downloaded.",
   ready: "Update is ready to be installed",
   rejected: "This update was not installed.",
+  packageManager: "A new version is available. This copy of Quorvel is updated by your system's package manager.",
 } as const;
 
 /** For each accepted status, the string fields its result must carry. */
@@ -70,7 +86,12 @@ function decode<T>(schema: Schema, value: unknown): T | null {
   return result as T;
 }
 
-export const decodeCheck = (value: unknown) => decode<CheckResult>(CHECK, value);
+export function decodeCheck(value: unknown): CheckResult | null {
+  const result = decode<CheckResult>(CHECK, value);
+  if (result === null || (result.status !== "available" && result.status !== "ready")) return result;
+  // Any other value leaves the offer to the program, whose native side refuses a download it may not make.
+  return (value as Record<string, unknown>).updatedBy === PACKAGE_MANAGER ? { ...result, updatedBy: PACKAGE_MANAGER } : result;
+}
 export const decodeDownload = (value: unknown) => decode<DownloadResult>(DOWNLOAD, value);
 export const decodeInstall = (value: unknown) => decode<InstallResult>(INSTALL, value);
 

@@ -15,6 +15,7 @@ export function updateCommandSet(scope: string, bridge: UpdateBridge): CommandIm
         status: result.status,
         version: carries ? result.version : "",
         notes: carries ? result.notes : "",
+        ...(carries && result.updatedBy ? { updatedBy: result.updatedBy } : {}),
       };
     },
     [`${scope}/DownloadUpdate`]: async () => {

@@ -3,6 +3,7 @@
 // an available update; offers the ready one with a single install button.
 
 import {
+  PACKAGE_MANAGER,
   STATUS_TEXT,
   phaseNotices,
   progressNotices,
@@ -81,6 +82,8 @@ const update: { [K in UpdatesMsg["type"]]: Update<K> } = {
   },
   CompletedCheckForUpdate: (m, msg) => {
     if (m.phase === "ready") return m;
+    // The system's package manager brings this copy's updates; the updates window says so.
+    if (msg.updatedBy === PACKAGE_MANAGER) return reset(m);
     if (msg.status === "ready") return ready(m, msg.version, msg.notes);
     if (msg.status === "available") {
       return set<UpdatesModel, UpdatesMsg>({

@@ -3,6 +3,7 @@
 // "Check for Updates" menu choices and closes on Escape.
 
 import {
+  PACKAGE_MANAGER,
   STATUS_TEXT,
   manualChecks,
   phaseNotices,
@@ -15,7 +16,7 @@ import {
 import { component, declare, h, keyboard, set, type Next, type Program } from "../runtime/index";
 import { Progress } from "../widgets/progress";
 
-export type PromptPhase = "checking" | "offline" | "current" | "downloading" | "ready" | "rejected";
+export type PromptPhase = "checking" | "offline" | "current" | "downloading" | "ready" | "rejected" | "packageManager";
 
 export interface PromptModel {
   readonly phase: PromptPhase;
@@ -43,6 +44,7 @@ const PHASE_TEXT: Record<Exclude<PromptPhase, "ready">, string> = {
   current: STATUS_TEXT.current,
   downloading: STATUS_TEXT.downloading,
   rejected: STATUS_TEXT.rejected,
+  packageManager: STATUS_TEXT.packageManager,
 };
 
 const cleared = (m: PromptModel, phase: PromptPhase): PromptModel => ({
@@ -71,9 +73,15 @@ type Update<K extends PromptMsg["type"]> = (
 
 const update: { [K in PromptMsg["type"]]: Update<K> } = {
   RequestedManualCheck: (m) =>
-    m.phase === "current" || m.phase === "offline" || m.phase === "rejected" ? check(cleared(m, "checking")) : m,
+    m.phase === "current" || m.phase === "offline" || m.phase === "rejected" || m.phase === "packageManager"
+      ? check(cleared(m, "checking"))
+      : m,
   CompletedCheckForUpdate: (m, msg) => {
     if (m.phase === "ready") return m;
+    // The system's package manager brings this copy's updates: tell the user, download nothing.
+    if (msg.updatedBy === PACKAGE_MANAGER && (msg.status === "available" || msg.status === "ready")) {
+      return { ...m, phase: "packageManager", version: msg.version, notes: msg.notes, installing: false };
+    }
     switch (msg.status) {
       case "ready":
         return ready(m, msg.version, msg.notes);

@@ -12,6 +12,12 @@
 // bytes of latest.json into DIR/latest.json.minisig (prehashed; trusted comment
 // "timestamp:<seconds>\texpires:<seconds>"), valid for --expires-in-days days (default 14).
 //
+// With --user-archive PATH and --debian-package PATH it also copies the packages a new user
+// installs from (the per-user archive "quorvel-<version>-linux-<arch>.tar.gz" and the Debian package
+// "quorvel_<Debian version>_<arch>.deb" that `--target package` writes) into DIR under their own
+// names, each with a minisign signature "<name>.minisig" that users check with the public key. A
+// name that does not carry the release's version is refused.
+//
 //   quorvel-release --resign --secret-key minisign.key --out DIR [--expires-in-days N]
 //
 // signs DIR/latest.json again, unchanged, with a new timestamp and expiry: what a scheduled job
@@ -48,6 +54,8 @@ struct Options {
   std::string base_url;
   fs::path out;
   std::vector<std::pair<std::string, fs::path>> platforms;
+  std::vector<fs::path> user_archives;
+  std::vector<fs::path> debian_packages;
   std::string notes;
   bool resign = false;
   // Two weeks bounds how long anyone who answers for the server can keep showing a signed
@@ -62,7 +70,7 @@ int usage(const std::string& problem) {
             << "usage: quorvel-release --version V --secret-key KEY --base-url URL --out DIR\n"
             << "                       (--program PATH | --platform KEY=PATH)... [--notes TEXT | "
                "--notes-file FILE]\n"
-            << "                       [--expires-in-days N]\n"
+            << "                       [--user-archive PATH] [--debian-package PATH] [--expires-in-days N]\n"
             << "       quorvel-release --resign --secret-key KEY --out DIR [--expires-in-days N]\n";
   return 2;
 }
@@ -92,6 +100,49 @@ std::string now_rfc3339() {
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                 static_cast<int>(time.seconds().count()));
   return text;
+}
+
+// The version as Debian orders it: a pre-release "-" becomes "~" (1.0.0~rc.1 before 1.0.0).
+std::string debian_version(const std::string& version) {
+  const auto dash = version.find('-');
+  const auto plus = version.find('+');
+  if (dash == std::string::npos || (plus != std::string::npos && plus < dash)) return version;
+  std::string debian = version;
+  debian[dash] = '~';
+  return debian;
+}
+
+bool is_architecture(const std::string& text, bool debian) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool digit = c >= '0' && c <= '9';
+    if (!(lower || digit || (debian ? c == '-' : (upper || c == '_')))) return false;
+  }
+  return true;
+}
+
+// "quorvel-<version>-linux-<arch>.tar.gz"
+bool is_user_archive_name(const std::string& name, const std::string& version) {
+  const std::string prefix = "quorvel-" + version + "-linux-";
+  const std::string suffix = ".tar.gz";
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  return is_architecture(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), false);
+}
+
+// "quorvel_<Debian version>_<arch>.deb"
+bool is_debian_package_name(const std::string& name, const std::string& version) {
+  const std::string prefix = "quorvel_" + debian_version(version) + "_";
+  const std::string suffix = ".deb";
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  return is_architecture(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), true);
 }
 
 std::optional<Options> parse(int argc, char** argv, std::string& problem) {
@@ -124,6 +175,10 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
         return std::nullopt;
       }
       o.platforms.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    } else if (flag == "--user-archive") {
+      o.user_archives.emplace_back(value);
+    } else if (flag == "--debian-package") {
+      o.debian_packages.emplace_back(value);
     } else if (flag == "--expires-in-days") {
       char* end = nullptr;
       errno = 0;
@@ -150,7 +205,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   }
   if (o.resign) {
     if (o.secret_key.empty() || o.out.empty() || !o.version.empty() || !o.base_url.empty() ||
-        !o.platforms.empty() || !o.notes.empty()) {
+        !o.platforms.empty() || !o.notes.empty() || !o.user_archives.empty() || !o.debian_packages.empty()) {
       problem = "--resign takes only --secret-key, --out and --expires-in-days";
       return std::nullopt;
     }
@@ -164,6 +219,18 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   if (!quorvel::formats::parse_version(o.version)) {
     problem = "the version must be a semantic version such as 0.3.0";
     return std::nullopt;
+  }
+  for (const auto& archive : o.user_archives) {
+    if (!is_user_archive_name(archive.filename().string(), o.version)) {
+      problem = archive.string() + " is not named quorvel-" + o.version + "-linux-<arch>.tar.gz";
+      return std::nullopt;
+    }
+  }
+  for (const auto& package : o.debian_packages) {
+    if (!is_debian_package_name(package.filename().string(), o.version)) {
+      problem = package.string() + " is not named quorvel_" + debian_version(o.version) + "_<arch>.deb";
+      return std::nullopt;
+    }
   }
   while (!o.base_url.empty() && o.base_url.back() == '/') o.base_url.pop_back();
   if (o.base_url.rfind("https://", 0) != 0) {
@@ -259,6 +326,32 @@ int main(int argc, char** argv) {
     platforms[key] = {{"url", options->base_url + "/" + package},
                       {"signature", quorvel::formats::encode_base64(quorvel::formats::bytes_of(*signature))}};
     std::cout << package << "\n";
+  }
+
+  // The first-install packages, for the publisher's download page beside the manifest.
+  std::vector<fs::path> first_installs = options->user_archives;
+  first_installs.insert(first_installs.end(), options->debian_packages.begin(),
+                        options->debian_packages.end());
+  for (const auto& source : first_installs) {
+    const std::string name = source.filename().string();
+    const fs::path target = options->out / name;
+    const fs::path partial = target.string() + ".partial";
+    written.push_back(partial);
+    written.push_back(target);
+    if (!fs::copy_file(source, partial, fs::copy_options::overwrite_existing, error)) {
+      return give_up("cannot copy " + source.string() + ": " + error.message());
+    }
+    fs::rename(partial, target, error);
+    if (error) return give_up("cannot write " + target.string() + ": " + error.message());
+    const fs::path signature_path = target.string() + ".minisig";
+    written.push_back(signature_path);
+    const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name +
+                                "\tversion:" + options->version;
+    if (run({"minisign", "-S", "-s", options->secret_key.string(), "-m", target.string(), "-x",
+             signature_path.string(), "-t", comment}) != 0) {
+      return give_up("minisign could not sign " + target.string());
+    }
+    std::cout << name << "\n" << name << ".minisig\n";
   }
 
   const nlohmann::ordered_json manifest = {{"version", options->version},

@@ -9,9 +9,11 @@ std::string status_only(const char* status) {
   return std::string(R"({"status":")") + status + "\"}";
 }
 
-std::string with_offer(const char* status, const std::string& version, const std::string& notes) {
+std::string with_offer(const char* status, const std::string& version, const std::string& notes,
+                       bool updated_by_package_manager = false) {
   return std::string(R"({"status":")") + status + R"(","version":)" + formats::quote_json(version) +
-         R"(,"notes":)" + formats::quote_json(notes) + "}";
+         R"(,"notes":)" + formats::quote_json(notes) +
+         (updated_by_package_manager ? R"(,"updatedBy":"packageManager"})" : "}");
 }
 
 }  // namespace
@@ -22,9 +24,9 @@ std::string to_json(const CheckResult& result) {
     case S::UpToDate:
       return status_only("upToDate");
     case S::Available:
-      return with_offer("available", result.version, result.notes);
+      return with_offer("available", result.version, result.notes, result.updated_by_package_manager);
     case S::Ready:
-      return with_offer("ready", result.version, result.notes);
+      return with_offer("ready", result.version, result.notes, result.updated_by_package_manager);
     case S::Offline:
       return status_only("offline");
     case S::Unavailable:

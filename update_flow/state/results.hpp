@@ -11,16 +11,19 @@ struct CheckResult {
   Status status = Status::Unavailable;
   std::string version;  // Available, Ready
   std::string notes;    // Available, Ready
+  // Available, Ready: this copy is updated by the system's package manager, not by the program;
+  // the record then ends with "updatedBy":"packageManager".
+  bool updated_by_package_manager = false;
 
-  static CheckResult up_to_date() { return {Status::UpToDate, {}, {}}; }
+  static CheckResult up_to_date() { return {Status::UpToDate, {}, {}, false}; }
   static CheckResult available(std::string v, std::string n) {
-    return {Status::Available, std::move(v), std::move(n)};
+    return {Status::Available, std::move(v), std::move(n), false};
   }
   static CheckResult ready(std::string v, std::string n) {
-    return {Status::Ready, std::move(v), std::move(n)};
+    return {Status::Ready, std::move(v), std::move(n), false};
   }
-  static CheckResult offline() { return {Status::Offline, {}, {}}; }
-  static CheckResult unavailable() { return {Status::Unavailable, {}, {}}; }
+  static CheckResult offline() { return {Status::Offline, {}, {}, false}; }
+  static CheckResult unavailable() { return {Status::Unavailable, {}, {}, false}; }
 };
 
 struct DownloadResult {
@@ -42,7 +45,8 @@ struct InstallResult {
   Status status = Status::Failed;
 };
 
-// {"status":"upToDate"}, {"status":"available","version":V,"notes":N}, ...
+// {"status":"upToDate"}, {"status":"available","version":V,"notes":N}, ...; an offer of a copy that
+// the package manager updates: {"status":"available","version":V,"notes":N,"updatedBy":"packageManager"}
 [[nodiscard]] std::string to_json(const CheckResult& result);
 [[nodiscard]] std::string to_json(const DownloadResult& result);
 [[nodiscard]] std::string to_json(const InstallResult& result);

@@ -39,6 +39,13 @@ describe("update bridge decoding", () => {
     ["available", ok({ status: "available", version: "0.3.0", notes: "n" }), { status: "available", version: "0.3.0", notes: "n" }],
     ["extra field ignored", ok({ status: "ready", version: "0.3.0", notes: "", size: 12 }), { status: "ready", version: "0.3.0", notes: "" }],
     ["available without notes", ok({ status: "available", version: "0.3.0" }), { status: "unavailable" }],
+    [
+      "offer to a copy the package manager updates",
+      ok({ status: "available", version: "0.3.0", notes: "n", updatedBy: "packageManager" }),
+      { status: "available", version: "0.3.0", notes: "n", updatedBy: "packageManager" },
+    ],
+    ["unknown updater ignored", ok({ status: "available", version: "0.3.0", notes: "n", updatedBy: "flatpak" }), { status: "available", version: "0.3.0", notes: "n" }],
+    ["updater only on an offer", ok({ status: "upToDate", updatedBy: "packageManager" }), { status: "upToDate" }],
     ["version of the wrong type", ok({ status: "available", version: 3, notes: "n" }), { status: "unavailable" }],
     ["unknown status", ok({ status: "installing" }), { status: "unavailable" }],
     ["not a record", ok("upToDate"), { status: "unavailable" }],
@@ -145,6 +152,11 @@ describe("update commands", () => {
     expect(await run(bridge({ check: { status: "available", version: "1", notes: "n" } }), "CheckForUpdate", { manual: false })).toEqual({
       type: "CompletedCheckForUpdate", status: "available", version: "1", notes: "n",
     });
+    expect(
+      await run(bridge({ check: { status: "available", version: "1", notes: "n", updatedBy: "packageManager" } }), "CheckForUpdate", {
+        manual: false,
+      }),
+    ).toEqual({ type: "CompletedCheckForUpdate", status: "available", version: "1", notes: "n", updatedBy: "packageManager" });
     expect(await run(bridge({ check: { status: "offline" } }), "CheckForUpdate", { manual: false })).toEqual({
       type: "CompletedCheckForUpdate", status: "offline", version: "", notes: "",
     });

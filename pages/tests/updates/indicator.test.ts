@@ -25,6 +25,7 @@ const rows: Row[] = [
   ["coming back online while downloading only stores", offline({ ...downloading }), { type: "ChangedConnectivity", online: true }, downloading, []],
   ["check: ready", checking, { type: "CompletedCheckForUpdate", status: "ready", version: "0.3.0", notes: "n" }, ready, []],
   ["check: available downloads", checking, { type: "CompletedCheckForUpdate", status: "available", version: "0.3.0", notes: "n" }, downloading, [["updates/DownloadUpdate"]]],
+  ["check: available to a package manager's copy downloads nothing", checking, { type: "CompletedCheckForUpdate", status: "available", version: "0.3.0", notes: "n", updatedBy: "packageManager" }, idle, []],
   ["check: up to date resets", checking, { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" }, idle, []],
   ["check: offline resets", checking, { type: "CompletedCheckForUpdate", status: "offline", version: "", notes: "" }, idle, []],
   ["check: unavailable resets", checking, { type: "CompletedCheckForUpdate", status: "unavailable", version: "", notes: "" }, idle, []],

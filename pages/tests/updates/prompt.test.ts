@@ -18,6 +18,8 @@ const rejected = m({ phase: "rejected" });
 const downloading = m({ phase: "downloading", version: "0.3.0", notes: "n" });
 const ready = m({ phase: "ready", version: "0.3.0", notes: "n" });
 const installing = m({ ...ready, installing: true });
+const packageManager = m({ phase: "packageManager", version: "0.3.0", notes: "n" });
+const BY_PACKAGE_MANAGER = { updatedBy: "packageManager" } as const;
 const CHECK = ["updatePrompt/CheckForUpdate", { manual: true }];
 
 type Row = [string, PromptModel, PromptMsg, PromptModel | "unchanged", unknown[][]];
@@ -34,6 +36,9 @@ const rows: Row[] = [
   ["check: up to date", checking, { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" }, current, []],
   ["check: offline", checking, { type: "CompletedCheckForUpdate", status: "offline", version: "", notes: "" }, offline, []],
   ["check: unavailable", checking, { type: "CompletedCheckForUpdate", status: "unavailable", version: "", notes: "" }, offline, []],
+  ["check: available to a package manager's copy", checking, { type: "CompletedCheckForUpdate", status: "available", version: "0.3.0", notes: "n", ...BY_PACKAGE_MANAGER }, packageManager, []],
+  ["check: ready to a package manager's copy", checking, { type: "CompletedCheckForUpdate", status: "ready", version: "0.3.0", notes: "n", ...BY_PACKAGE_MANAGER }, packageManager, []],
+  ["manual check from the package manager's offer", packageManager, { type: "RequestedManualCheck" }, checking, [CHECK]],
   ["check result while ready", ready, { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" }, "unchanged", []],
   ["download: ready", downloading, { type: "CompletedDownloadUpdate", status: "ready", version: "0.3.1", notes: "x" }, m({ phase: "ready", version: "0.3.1", notes: "x" }), []],
   ["download: offline", downloading, { type: "CompletedDownloadUpdate", status: "offline", version: "", notes: "" }, offline, []],
@@ -83,6 +88,7 @@ describe("updates page program", () => {
     [current, "You are up to date."],
     [downloading, "A new version is available and is being downloaded."],
     [rejected, "This update was not installed."],
+    [packageManager, "A new version is available. This copy of Quorvel is updated by your system's package manager."],
   ])("shows the phase text of %o", (model, text) => {
     const { container } = mountProgram({ ...UpdatePrompt, init: () => model }, undefined);
     expect(container.querySelector("p.update-copy")!.textContent).toBe(text);

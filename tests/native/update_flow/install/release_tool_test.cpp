@@ -108,5 +108,69 @@ TEST(ReleaseTool, PacksFromTheCurrentFolderAndLeavesNothingWhenItFails) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// The first-install packages go beside the manifest under their own names, each signed so that a
+// user can check it with `minisign -V`; names without the release's version are refused before
+// anything is written.
+TEST(ReleaseTool, AddsTheFirstInstallPackagesWithTheirSignatures) {
+  if (!have_program("minisign")) GTEST_SKIP() << "minisign is needed";
+  ScratchDir scratch;
+  MinisignKey key(scratch / "key");
+  write_file(scratch / "build" / "quorvel", kElfStart + "program");
+  write_file(scratch / "build" / "quorvel-1.0.0-rc.1-linux-x86_64.tar.gz", "archive bytes");
+  write_file(scratch / "build" / "quorvel_1.0.0~rc.1_amd64.deb", "debian package bytes");
+  const auto release = [&](const fs::path& out, const std::vector<std::string>& extra) {
+    std::vector<std::string> command{kRelease,
+                                     "--version",
+                                     "1.0.0-rc.1",
+                                     "--secret-key",
+                                     key.secret_key_file().string(),
+                                     "--base-url",
+                                     "https://x.example/u",
+                                     "--out",
+                                     out.string(),
+                                     "--program",
+                                     (scratch / "build" / "quorvel").string()};
+    command.insert(command.end(), extra.begin(), extra.end());
+    std::string output;
+    const int code = run_program(command, {}, &output);
+    return std::make_pair(code, output);
+  };
+
+  const auto [code, output] =
+      release(scratch / "site",
+              {"--user-archive", (scratch / "build" / "quorvel-1.0.0-rc.1-linux-x86_64.tar.gz").string(),
+               "--debian-package", (scratch / "build" / "quorvel_1.0.0~rc.1_amd64.deb").string()});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_NE(
+      output.find("quorvel-1.0.0-rc.1-linux-x86_64.tar.gz\nquorvel-1.0.0-rc.1-linux-x86_64.tar.gz.minisig\n"),
+      std::string::npos)
+      << output;
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"quorvel-1.0.0-rc.1-linux-x86_64.tar.gz", "archive bytes"},
+           {"quorvel_1.0.0~rc.1_amd64.deb", "debian package bytes"}}) {
+    const auto file = scratch / "site" / name;
+    EXPECT_EQ(read_file(file), bytes) << name;
+    std::string verified;
+    EXPECT_EQ(run_program({"minisign", "-V", "-p", key.public_key_file().string(), "-m", file.string()}, {},
+                          &verified),
+              0)
+        << verified;
+    EXPECT_NE(verified.find("file:" + name + "\tversion:1.0.0-rc.1"), std::string::npos) << verified;
+  }
+  EXPECT_TRUE(fs::exists(scratch / "site" / "latest.json"));
+
+  for (const auto& wrong : std::vector<std::pair<std::string, std::string>>{
+           {"--user-archive", "quorvel-0.9.0-linux-x86_64.tar.gz"},
+           {"--user-archive", "quorvel-1.0.0-rc.1-linux-.tar.gz"},
+           {"--debian-package", "quorvel_1.0.0-rc.1_amd64.deb"},
+           {"--debian-package", "quorvel_1.0.0~rc.1_amd64.tar.gz"}}) {
+    write_file(scratch / "build" / wrong.second, "x");
+    const auto refused =
+        release(scratch / "refused", {wrong.first, (scratch / "build" / wrong.second).string()});
+    EXPECT_EQ(refused.first, 2) << wrong.second;
+    EXPECT_FALSE(fs::exists(scratch / "refused")) << wrong.second;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::update_flow

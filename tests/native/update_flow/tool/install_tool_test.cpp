@@ -277,3 +277,49 @@ TEST_F(UpdateToolInstall, StartupOrdersStagedVersionsAsTheCheckDoes) {
 
 }  // namespace
 }  // namespace quorvel::update_flow
+
+namespace quorvel::update_flow {
+namespace {
+
+// A copy unpacked from the Debian package into an installation root (DPKG_ROOT names it, as for
+// `dpkg --root`): the check still reports the release, marked for the package manager; nothing is
+// downloaded or replaced, and a package staged by a self-updating copy stays where it is.
+TEST_F(UpdateToolInstall, APackageManagersCopyReportsTheReleaseAndDownloadsNothing) {
+  const auto* certificates = TestCertificates::shared();
+  if (certificates == nullptr) GTEST_SKIP() << "openssl is needed for the test CA";
+  HttpsServer server(*certificates);
+  ASSERT_TRUE(server.running()) << server.error();
+  const std::string elf = kElfStart + "0.3.0";
+  publish(server, {{"linux-x86_64", "/p.bin", elf}});
+  ::setenv("SSL_CERT_FILE", certificates->ca_cert.c_str(), 1);
+  const auto root = scratch_ / "root";
+  const auto installed = root / "usr" / "bin" / "quorvel";
+  write_file(installed, "packaged program");
+  // What `dpkg --root` records for the package's program.
+  write_file(root / "var/lib/dpkg/info/quorvel.list", "/.\n/usr\n/usr/bin\n/usr/bin/quorvel\n");
+  stage_package(elf);
+
+  std::string out;
+  EXPECT_EQ(
+      tool({"startup=" + installed.string(), "program=" + installed.string(), "check", "download", "install"},
+           out, {"env", "DPKG_ROOT=" + root.string()}),
+      0);
+  EXPECT_EQ(
+      out,
+      "startup: left-to-package-manager\n"
+      "{\"status\":\"available\",\"version\":\"0.3.0\",\"notes\":\"\",\"updatedBy\":\"packageManager\"}\n"
+      "{\"status\":\"failed\"}\n"
+      "{\"status\":\"failed\"}\n");
+  EXPECT_TRUE(server.requests_for("/p.bin").empty());
+  EXPECT_EQ(server.requests_for("/latest.json").size(), 1u);
+  EXPECT_EQ(read_file(installed), "packaged program");
+  EXPECT_TRUE(fs::exists(staged_dir_ / "package.bin"));
+
+  // The same file outside that root is a copy like any other: it takes the staged package.
+  EXPECT_EQ(tool({"startup=" + installed.string()}, out), 0);
+  EXPECT_EQ(out, "restart\n");
+  EXPECT_EQ(read_file(installed), elf);
+}
+
+}  // namespace
+}  // namespace quorvel::update_flow
