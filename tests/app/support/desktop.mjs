@@ -35,19 +35,39 @@ function exitOf(child) {
   });
 }
 
-// Starts Xvfb on a free display number (it reports the number through -displayfd) and openbox.
-export async function startDesktop({ width = 1920, height = 1080 } = {}) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
+// Starts Xvfb on a free display number (it reports the number through -displayfd). An Xvfb that
+// reports nothing within its time (seen on a busy machine while other servers start) is ended
+// and started again, a few times at most.
+async function startXvfb(width, height) {
+  for (let attempt = 1; ; attempt += 1) {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
-    xvfb.once('exit', () => reject(new Error('Xvfb ended before it reported its display')));
-  });
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => resolve(null), 20000);
+      xvfb.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) {
+          clearTimeout(timer);
+          resolve(text.trim());
+        }
+      });
+      xvfb.once('exit', () => {
+        clearTimeout(timer);
+        reject(new Error('Xvfb ended before it reported its display'));
+      });
+    });
+    if (number !== null) return { xvfb, number };
+    xvfb.removeAllListeners('exit');
+    xvfb.kill('SIGKILL');
+    if (attempt === 3) throw new Error('Xvfb reported no display three times');
+  }
+}
+
+// Starts Xvfb and openbox.
+export async function startDesktop({ width = 1920, height = 1080 } = {}) {
+  const { xvfb, number } = await startXvfb(width, height);
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
   const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
