@@ -8,9 +8,9 @@
 #include <string>
 
 #include "update_flow/bytes.hpp"
-#include "update_flow/install/unpack.hpp"
-#include "update_flow/install/payload.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/payload.hpp"
+#include "update_flow/install/unpack.hpp"
 
 namespace uf = quorvel::update_flow;
 

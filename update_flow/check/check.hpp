@@ -9,10 +9,10 @@
 #include <variant>
 
 #include "platform/http.hpp"
-#include "update_flow/state/failure.hpp"
 #include "update_flow/check/platform_target.hpp"
 #include "update_flow/check/update_descriptor.hpp"
 #include "update_flow/check/updater_config.hpp"
+#include "update_flow/state/failure.hpp"
 
 namespace quorvel::update_flow {
 

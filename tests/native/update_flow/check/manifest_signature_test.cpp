@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "formats/minisign_text.hpp"
-#include "update_flow/fixtures.hpp"
 #include "update_flow/check/update_trust.hpp"
+#include "update_flow/fixtures.hpp"
 
 namespace quorvel::update_flow {
 namespace {

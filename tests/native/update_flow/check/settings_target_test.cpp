@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "update_flow/fixtures.hpp"
 #include "update_flow/check/platform_target.hpp"
 #include "update_flow/check/settings.hpp"
+#include "update_flow/fixtures.hpp"
 
 namespace quorvel::update_flow {
 namespace {

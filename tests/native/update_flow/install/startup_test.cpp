@@ -14,8 +14,8 @@
 
 #include "support/archives.hpp"
 #include "support/signing.hpp"
-#include "update_flow/install/replace.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/replace.hpp"
 
 namespace quorvel::update_flow {
 namespace {
