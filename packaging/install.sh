@@ -28,8 +28,8 @@ put() {
   mv -f "$2.new" "$2"
 }
 
-# The desktop entry's Exec value for a program path: one quoted argument as the Desktop Entry
-# specification asks (", `, $ and \ escaped, % doubled), then escaped again as a string value, so
+# The desktop entry's Exec value for a program path: one quoted argument by the freedesktop Exec
+# rules (", `, $ and \ escaped, % doubled), then escaped again as a string value, so
 # that a home folder with spaces or quotation marks still starts the program.
 exec_value() {
   printf '"%s"' "$(printf '%s' "$1" | sed -e 's/%/%%/g' -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g')"

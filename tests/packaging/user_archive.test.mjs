@@ -38,7 +38,7 @@ test('install.sh installs into the home, the program starts and ends with 0, uni
       for (const file of SHARED_FILES.filter((f) => !f.endsWith('.desktop'))) {
         assert.ok(readFileSync(join(data, file)).equals(readFileSync(join(folder, 'share', file))), file);
       }
-      // The launcher starts the installed program by its full path, quoted as the specification asks.
+      // The launcher starts the installed program by its full path, quoted by the desktop entry rules.
       const entryFile = join(data, 'applications/app.quorvel.desktop');
       const entry = readFileSync(entryFile, 'utf8');
       assert.equal(execProgram(entry), bin);
