@@ -10,8 +10,26 @@
 # this way updates itself.
 set -eu
 
-here=$(cd "$(dirname "$0")" && pwd)
+# CDPATH would make cd print the folder it found (and could find another one): cleared for every
+# change of folder here.
+here=$(CDPATH='' cd -P -- "$(dirname -- "$0")" >/dev/null && pwd -P)
 : "${HOME:?HOME is not set}"
+
+# Run as root with another user's home (sudo keeps HOME; sudo -E, su without -), every file here
+# would belong to root inside that user's home: the user could neither update the program nor
+# remove it. Root may install for itself only.
+if [ "$(id -u)" = 0 ]; then
+  root_home=$(getent passwd 0 2>/dev/null | cut -d: -f6)
+  : "${root_home:=/root}"
+  home_real=$(CDPATH='' cd -P -- "$HOME" 2>/dev/null >/dev/null && pwd -P) || home_real=$HOME
+  root_real=$(CDPATH='' cd -P -- "$root_home" 2>/dev/null >/dev/null && pwd -P) || root_real=$root_home
+  if [ "$home_real" != "$root_real" ]; then
+    echo "install.sh: this is a per-user install, and it is running as root with the home folder $HOME." >&2
+    echo "The files would belong to root there, and that user could neither update nor remove them." >&2
+    echo "Run it as the user who owns $HOME (without sudo), or install the Debian package for everyone." >&2
+    exit 1
+  fi
+fi
 case "${XDG_DATA_HOME:-}" in
   /*) data=$XDG_DATA_HOME ;;
   *) data=$HOME/.local/share ;;
@@ -55,7 +73,7 @@ done < "$here/share/applications/app.quorvel.desktop" > "$entry.new"
 chmod 644 "$entry.new"
 mv -f "$entry.new" "$entry"
 
-(cd "$here/share" && find icons -type f) | while IFS= read -r icon; do
+(CDPATH='' cd -P -- "$here/share" >/dev/null && find icons -type f) | while IFS= read -r icon; do
   put "$here/share/$icon" "$data/$icon" 644
 done
 put "$here/share/metainfo/app.quorvel.metainfo.xml" "$data/metainfo/app.quorvel.metainfo.xml" 644

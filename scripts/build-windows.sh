@@ -6,7 +6,7 @@
 # (scripts/build-windows-deps.sh).
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." >/dev/null && pwd)"
 # shellcheck source=scripts/lib/common.sh
 source "$root/scripts/lib/common.sh"
 build="${QUORVEL_WINDOWS_BUILD_DIR:-$root/build-windows}"

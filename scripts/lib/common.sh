@@ -1,9 +1,11 @@
 # Shared by run.sh and test.sh: the build directory, the build, and a virtual display.
 # shellcheck shell=bash
 
-QUORVEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+QUORVEL_ROOT="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/../.." >/dev/null && pwd)"
 QUORVEL_BUILD_DIR="${QUORVEL_BUILD_DIR:-$QUORVEL_ROOT/build}"
 export QUORVEL_ROOT QUORVEL_BUILD_DIR
+# An exported CDPATH makes a plain "cd dir" print the folder, or go to another one of that name.
+unset CDPATH
 
 # Every build of a run (the program, the sanitizer and thread builds, the test programs of other
 # versions) goes through ccache when it is there; paths are hashed relative to the checkout so

@@ -3,7 +3,7 @@
 # (the server embeds the pages that the build produced). Called by scripts/test.sh as a hook with
 # QUORVEL_ROOT and QUORVEL_BUILD_DIR set; QUORVEL_PAGE_SERVER overrides the server's path.
 set -euo pipefail
-root="${QUORVEL_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+root="${QUORVEL_ROOT:-$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/../.." >/dev/null && pwd)}"
 build="${QUORVEL_BUILD_DIR:-$root/build}"
 server="${QUORVEL_PAGE_SERVER:-}"
 if [[ -z "$server" ]]; then

@@ -5,11 +5,13 @@
 // which trust a key the build made.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, findWindow, closeWindow, until } from '../app/support/desktop.mjs';
 import { freePort, startServer, writeUpdateSettings, processesOf, sha256 } from '../app/support/update_release.mjs';
-import { run, archiveName, scratch, unpackArchive, tree, userEnv, start } from './support/packages.mjs';
+import {
+  run, archiveName, scratch, unpackArchive, tree, userEnv, start, USER, handToUser,
+} from './support/packages.mjs';
 
 const env = process.env;
 const arch = archiveName.replace(/^.*-linux-/, '');
@@ -32,6 +34,7 @@ test('the 0.2.0 archive installed in a home updates itself to 0.3.0: the program
     const work = scratch('user-update');
     const home = join(work, 'home');
     mkdirSync(home);
+    handToUser(home);
     const port = await freePort();
     const site = join(work, 'site');
     let server;
@@ -55,15 +58,20 @@ test('the 0.2.0 archive installed in a home updates itself to 0.3.0: the program
       mkdirSync(join(work, 'unpacked'));
       await run('tar', ['-xzf', older, '-C', join(work, 'unpacked')]);
       const folder = join(work, 'unpacked', `quorvel-0.2.0-linux-${arch}`);
-      const userEnvironment = userEnv(home, work, desktop.display, { SSL_CERT_FILE: server.ca });
-      await run('sh', [join(folder, 'install.sh')], { env: userEnvironment });
+      // The user reads the test CA from a place of its own.
+      const ca = join(work, 'ca.pem');
+      copyFileSync(server.ca, ca);
+      chmodSync(ca, 0o644);
+      const userEnvironment = userEnv(home, work, desktop.display, { SSL_CERT_FILE: ca });
+      await run('sh', [join(folder, 'install.sh')], { env: userEnvironment, ...USER });
       assert.equal(sha256(bin), sha256(env.QUORVEL_LOOP_OLDER));
       writeUpdateSettings(join(home, '.local/share/app.quorvel'),
         `${server.url}/latest.json?current_version={{current_version}}`);
+      handToUser(join(home, '.local/share/app.quorvel'));
       const checksFrom = (version) => server.requests().filter((r) => r.target === `/latest.json?current_version=${version}`).length;
 
       // First run: the automatic check finds 0.3.0, the download is verified and staged.
-      const first = start(bin, userEnvironment);
+      const first = start(bin, userEnvironment, USER);
       const main = await findWindow(desktop, 'Quorvel');
       const staged = join(home, '.local/share/app.quorvel/pending-update/meta.json');
       await until('the update to be staged', async () => existsSync(staged), { timeout: 90000 });
@@ -72,7 +80,7 @@ test('the 0.2.0 archive installed in a home updates itself to 0.3.0: the program
       assert.deepEqual(await first.exited, { code: 0, signal: null }, first.output());
 
       // Next start: the staged 0.3.0 replaces the program file and the program starts again.
-      const second = start(bin, userEnvironment);
+      const second = start(bin, userEnvironment, USER);
       assert.deepEqual(await second.exited, { code: 0, signal: null }, second.output());
       const [restarted] = await until('the restarted program', async () => {
         const pids = processesOf(bin);
@@ -87,7 +95,7 @@ test('the 0.2.0 archive installed in a home updates itself to 0.3.0: the program
       await until('the 0.3.0 program to end', async () => !processesOf(bin).includes(restarted), { timeout: 30000 });
 
       // The updated copy uninstalls as cleanly as it installed.
-      await run('sh', [join(folder, 'uninstall.sh'), '--purge'], { env: userEnvironment });
+      await run('sh', [join(folder, 'uninstall.sh'), '--purge'], { env: userEnvironment, ...USER });
       assert.deepEqual(tree(home), before);
     } finally {
       for (const pid of processesOf(bin)) {

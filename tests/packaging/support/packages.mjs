@@ -1,6 +1,6 @@
 // The packages `packaging.build` made, and helpers to unpack, install and compare them.
 import { execFile, spawn } from 'node:child_process';
-import { lstatSync, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
+import { chmodSync, chownSync, lstatSync, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { promisify } from 'node:util';
@@ -26,7 +26,24 @@ export const ICONS = [
 ];
 export const SHARED_FILES = ['applications/app.quorvel.desktop', 'metainfo/app.quorvel.metainfo.xml', ...ICONS];
 
-export const scratch = (name) => mkdtempSync(join(tmpdir(), `quorvel-${name}-`));
+// A scratch folder every user may pass through: the per-user tests run their commands as USER.
+export function scratch(name) {
+  const dir = mkdtempSync(join(tmpdir(), `quorvel-${name}-`));
+  chmodSync(dir, 0o755);
+  return dir;
+}
+
+// The per-user install is a user's, not root's (install.sh refuses root with another user's home),
+// so those tests run install.sh, the program and uninstall.sh as an unprivileged user. `nobody`
+// needs no account to be made; the tests run as root and hand that user its home.
+export const USER = { uid: 65534, gid: 65534 };
+
+// Gives `path` and everything under it to USER.
+export function handToUser(path) {
+  const info = lstatSync(path);
+  if (info.isDirectory()) for (const name of readdirSync(path)) handToUser(join(path, name));
+  chownSync(path, USER.uid, USER.gid);
+}
 
 // Unpacks the per-user archive into `dir`; answers the folder it holds.
 export async function unpackArchive(dir, file = archiveFile) {
@@ -71,6 +88,7 @@ export function execProgram(entry) {
 export function userEnv(home, work, display, extra = {}) {
   const outside = join(work, 'session');
   mkdirSync(join(outside, 'runtime'), { recursive: true, mode: 0o700 });
+  handToUser(outside);
   const env = {
     PATH: process.env.PATH, HOME: home, DISPLAY: display, XDG_RUNTIME_DIR: join(outside, 'runtime'),
     XDG_CACHE_HOME: join(outside, 'cache'), XDG_CONFIG_HOME: join(outside, 'config'), MESA_SHADER_CACHE_DISABLE: 'true',
@@ -78,9 +96,10 @@ export function userEnv(home, work, display, extra = {}) {
   return { ...env, ...extra };
 }
 
-// Starts `program` with exactly `env`; its output is kept for failure messages.
-export function start(program, env) {
-  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts `program` with exactly `env` (as `user` when given: { uid, gid }); its output is kept for
+// failure messages.
+export function start(program, env, user = {}) {
+  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'], ...user });
   let output = '';
   child.stdout.on('data', (c) => (output += c));
   child.stderr.on('data', (c) => (output += c));
