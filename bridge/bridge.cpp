@@ -29,15 +29,16 @@ Bridge::Bridge(AccessCheck access, UpdateCommandRunner updates)
 
 void Bridge::register_commands() {
   namespace op = config;
-  auto update = [this](const std::string& name) {
-    return [this, name](const platform::CallOrigin&, const Arguments& args, CallReply reply) {
-      updates_(*app_.load(), name, args, std::move(reply));
+  using update_flow::UpdateCommand;
+  auto update = [this](UpdateCommand command) {
+    return [this, command](const platform::CallOrigin&, const Arguments& args, CallReply reply) {
+      updates_(*app_.load(), command, args, std::move(reply));
     };
   };
   commands_[std::string(op::kCheckForUpdate)] = {{{"manual", ArgKind::Boolean}},
-                                                 update(std::string(op::kCheckForUpdate))};
-  commands_[std::string(op::kDownloadUpdate)] = {{}, update(std::string(op::kDownloadUpdate))};
-  commands_[std::string(op::kInstallUpdate)] = {{}, update(std::string(op::kInstallUpdate))};
+                                                 update(UpdateCommand::Check)};
+  commands_[std::string(op::kDownloadUpdate)] = {{}, update(UpdateCommand::Download)};
+  commands_[std::string(op::kInstallUpdate)] = {{}, update(UpdateCommand::Install)};
 
   commands_[std::string(op::kListen)] = {
       {{"event", ArgKind::String}},

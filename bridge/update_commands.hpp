@@ -3,17 +3,18 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 #include "bridge/arguments.hpp"
 #include "platform/desktop.hpp"
+#include "update_flow/commands.hpp"
 
 namespace quorvel::bridge {
 
-// Runs one update command that the bridge has admitted, with the arguments it decoded. Called on
+// Runs one update command that the bridge has admitted, with the arguments it decoded: the command
+// is the one the bridge registered under the admitted name, never read back from a text. Called on
 // the thread of the page call and must not block it: the update flow moves the command to its
 // own workers. Answers through `reply` exactly once, from any thread.
-using UpdateCommandRunner = std::function<void(platform::Application& app, const std::string& name,
+using UpdateCommandRunner = std::function<void(platform::Application& app, update_flow::UpdateCommand command,
                                                const Arguments& args, platform::CallReply reply)>;
 
 // The runner of a program without an update flow: check answers {"status":"unavailable"},

@@ -52,18 +52,6 @@ Policy page_policy() {
   };
 }
 
-AccessTable access_table() {
-  const std::vector<std::string> main_and_updates{std::string(kMainWindow), std::string(kUpdatesWindow)};
-  const std::vector<std::string> about_and_updates{std::string(kAboutWindow), std::string(kUpdatesWindow)};
-  std::map<std::string, std::vector<std::string>, std::less<>> entries;
-  for (auto command :
-       {kCheckForUpdate, kDownloadUpdate, kInstallUpdate, kEmit, kEmitTo, kListen, kUnlisten, kRestart}) {
-    entries.emplace(std::string(command), main_and_updates);
-  }
-  entries.emplace(std::string(kCloseWindow), about_and_updates);
-  return AccessTable(std::move(entries));
-}
-
 std::vector<Permission> permissions() {
   return {
       {"allow-check-for-update", std::string(kCheckForUpdate)},
@@ -73,12 +61,6 @@ std::vector<Permission> permissions() {
 }
 
 }  // namespace
-
-bool AccessTable::allows(std::string_view command, std::string_view window_label) const {
-  const auto entry = entries_.find(command);
-  if (entry == entries_.end()) return false;
-  return std::find(entry->second.begin(), entry->second.end(), window_label) != entry->second.end();
-}
 
 std::vector<platform::WindowDescription> Record::window_descriptions() const {
   std::vector<platform::WindowDescription> descriptions;
@@ -105,7 +87,7 @@ platform::Result<Record> build_record(const Constants& constants) {
   record.windows = {main_window()};
   record.policy = page_policy();
   record.updater = {{constants.updater_endpoint}, constants.updater_pubkey, "passive"};
-  record.access = access_table();
+  record.access = program_access_table();
   record.permissions = permissions();
   return record;
 }

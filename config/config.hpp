@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/access_table.hpp"
 #include "platform/desktop.hpp"
 
 namespace quorvel::config {
@@ -50,23 +51,6 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // https URLs of the release manifest
   std::string pubkey;                  // Base64 of the minisign public-key file
   std::string windows_install_mode;    // "passive"
-};
-
-// For each command, the window labels from which a page of the program's own page origin may call
-// it. A command that is not listed may be called from nowhere.
-class AccessTable {
- public:
-  AccessTable() = default;
-  explicit AccessTable(std::map<std::string, std::vector<std::string>, std::less<>> entries)
-      : entries_(std::move(entries)) {}
-
-  [[nodiscard]] bool allows(std::string_view command, std::string_view window_label) const;
-  [[nodiscard]] const std::map<std::string, std::vector<std::string>, std::less<>>& entries() const {
-    return entries_;
-  }
-
- private:
-  std::map<std::string, std::vector<std::string>, std::less<>> entries_;
 };
 
 // A permission the program declares for one of its own commands.

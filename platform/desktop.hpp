@@ -275,6 +275,9 @@ struct ShellHooks {
   std::string application_id;
   // PNG bytes of the default icon of every window; empty leaves the backend's own.
   std::string window_icon_png;
+  // The label of the main window: where a backend without a primary monitor looks for one, and
+  // the web view an automation session drives.
+  std::string main_window_label;
 };
 
 // Exit code of a loop that a restart request ended.

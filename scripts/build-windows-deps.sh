@@ -189,9 +189,22 @@ exec 9>"$cache/.lock"
 flock 9
 prefix="$cache/prefix"
 mkdir -p "$prefix"
-# A library is built again when its recipe (its function here and the shared CMake step), the
-# toolchain file or the compiler changed; otherwise the installed one is reused.
-common="$(cat "$toolchain"; declare -f cmake_cross; "$triplet-g++-posix" -dumpfullversion)"
+# A library is built again when any input of its recipe changed: its own function, every shared
+# step (the configure flags of cmake_configure included), the variables they read, the toolchain
+# file and the cross tools; otherwise the installed one is reused. The sources are fetched once
+# into the cache and kept, so the versions a prefix was built from stay those of its sources.
+recipe_inputs() {
+  local name
+  cat "$toolchain"
+  for name in $(declare -F | awk '{print $3}' | grep -v '^build_'); do
+    declare -f "$name"
+  done
+  declare -p triplet source_packages libraries
+  "$triplet-gcc-posix" -dumpfullversion
+  "$triplet-g++-posix" -dumpfullversion
+  "$triplet-ar" --version | head -n 1
+}
+common="$(recipe_inputs)"
 started=$SECONDS
 built=0
 for library in "${libraries[@]}"; do

@@ -7,19 +7,20 @@
 #               fuzz replays over their corpora (label "fuzz"), and any layer that registers
 #               itself from tests/<layer>/CMakeLists.txt (labels "app", "browser", ...)
 #   pages       `npm test` in pages/ when pages/package.json has a "test" script
-#   browser     `npm run test:browser` in pages/ (Chromium against quorvel-page-server) when
-#               pages/package.json has that script and tests/browser/run.sh does not exist
 #   hooks       every executable-or-not tests/<layer>/run.sh, in name order, run with bash; they
 #               get QUORVEL_ROOT, QUORVEL_BUILD_DIR and DISPLAY (a virtual display when there is
-#               no real one); tests/wine/run.sh is the wine layer: the Windows cross build
+#               no real one); tests/browser/run.sh is the browser layer (Chromium against
+#               quorvel-page-server), tests/wine/run.sh the wine layer: the Windows cross build
 #               (scripts/build-windows.sh) and its executables under Wine
-#   sanitizers  native tests and fuzz replays rebuilt with AddressSanitizer + UBSan in
-#               build-sanitize/ (on when CI=true or QUORVEL_SANITIZE=1; off with QUORVEL_SANITIZE=0)
-#   threads     the update-state tests (operation gate, pending update, commands, checks against
-#               the loopback server) rebuilt with ThreadSanitizer in build-tsan/; only that one
-#               test executable is built (same switch as sanitizers)
-#   fuzz        every fuzz target built with clang and libFuzzer in build-libfuzzer/ (library
-#               instrumented too) and run for QUORVEL_FUZZ_SECONDS (default 15) from its corpus;
+#   sanitizers  preset "sanitize": native tests and fuzz replays rebuilt with AddressSanitizer +
+#               UBSan in build-sanitize/ (on when CI=true or QUORVEL_SANITIZE=1; off with
+#               QUORVEL_SANITIZE=0)
+#   threads     preset "threads": the tests labelled "threads" (operation gate, pending update,
+#               commands, checks against the loopback server) rebuilt with ThreadSanitizer in
+#               build-tsan/; only that one test executable is built (same switch as sanitizers)
+#   fuzz        preset "libfuzzer": every fuzz target built with clang and libFuzzer in
+#               build-libfuzzer/ (library instrumented too) and run for QUORVEL_FUZZ_SECONDS
+#               (default 15) from its corpus;
 #               new inputs go to a scratch folder, the corpus in the repository is only read
 #               (same switch as sanitizers)
 #   format      clang-format over every C++ file under version control
@@ -56,56 +57,39 @@ run_pages() {
   (cd pages && npm test)
 }
 
-run_browser() {
-  (cd pages && QUORVEL_PAGE_SERVER="$QUORVEL_BUILD_DIR/quorvel-page-server" \
-    QUORVEL_ARTIFACTS_DIR="${QUORVEL_ARTIFACTS_DIR:-$QUORVEL_BUILD_DIR/test-artifacts}" npm run test:browser)
-}
-
 run_hook() { bash "$1"; }
 
 has_page_script() {
   [[ -f pages/package.json ]] && node -e "process.exit(require('./pages/package.json').scripts?.['$1'] ? 0 : 1)"
 }
 
-run_sanitizers() {
-  local dir="$QUORVEL_ROOT/build-sanitize"
-  local flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
+# The sanitizer, thread and libFuzzer builds are the presets of CMakePresets.json: each can be
+# configured, built and tested locally with `cmake --preset X && cmake --build --preset X &&
+# ctest --preset X`.
+preset_build() {
+  local preset="$1" dir="$2"
   if [[ ! -f "$dir/CMakeCache.txt" ]]; then
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_BUILD_GTK=OFF -DQUORVEL_BUILD_BENCH=OFF \
-      -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null || return 1
+    cmake --preset "$preset" >/dev/null || return 1
   fi
-  cmake --build "$dir" -j2 || return 1
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -L 'native|fuzz'
+  cmake --build --preset "$preset" || return 1
 }
 
-# The tests whose code runs on more than one thread: the operation gate and its queue, the pending
-# update shared between the page channel and the workers, the commands, and the check running on a
-# worker against the loopback server.
-QUORVEL_TSAN_FILTER="${QUORVEL_TSAN_FILTER:-OperationGate.*:PendingUpdate.*:Results.*:Commands.*:CheckAgainstServer.*:UpdateState*.*}"
+run_sanitizers() {
+  preset_build sanitize "$QUORVEL_ROOT/build-sanitize" || return 1
+  ctest --preset sanitize
+}
+
+# The tests labelled "threads": the code that runs on more than one thread (the operation gate and
+# its queue, the pending update shared between the page channel and the workers, the commands,
+# and the check running on a worker against the loopback server).
 run_threads() {
-  local dir="$QUORVEL_ROOT/build-tsan"
-  local flags="-fsanitize=thread -fno-omit-frame-pointer"
-  if [[ ! -f "$dir/CMakeCache.txt" ]]; then
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_BUILD_GTK=OFF -DQUORVEL_BUILD_BENCH=OFF \
-      -DQUORVEL_BUILD_FUZZ=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null || return 1
-  fi
-  cmake --build "$dir" -j2 --target native_update_check || return 1
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "$dir/tests/native_update_check" --gtest_filter="$QUORVEL_TSAN_FILTER"
+  preset_build threads "$QUORVEL_ROOT/build-tsan" || return 1
+  ctest --preset threads
 }
 
 run_fuzz() {
   local dir="$QUORVEL_ROOT/build-libfuzzer"
-  local flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
-  if [[ ! -f "$dir/CMakeCache.txt" ]]; then
-    CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DQUORVEL_FUZZ_ENGINE=libfuzzer -DQUORVEL_BUILD_GTK=OFF -DQUORVEL_BUILD_BENCH=OFF \
-      -DQUORVEL_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >/dev/null || return 1
-  fi
-  cmake --build "$dir" -j2 || return 1
+  preset_build libfuzzer "$dir" || return 1
   local scratch status=0 target name
   scratch="$(mktemp -d)"
   for target in "$dir"/fuzz/fuzz_*; do
@@ -139,9 +123,6 @@ if [[ " ${passed[*]} " == *" build "* ]]; then
 fi
 if has_page_script test; then
   layer pages run_pages
-fi
-if has_page_script test:browser && [[ ! -f tests/browser/run.sh && " ${passed[*]} " == *" build "* ]]; then
-  layer browser run_browser
 fi
 for hook in tests/*/run.sh; do
   [[ -f "$hook" ]] || continue

@@ -1,12 +1,15 @@
 #include "shell/aux_windows.hpp"
 
 #include <cmath>
+#include <string>
+
+#include "config/names.hpp"
 
 namespace quorvel::shell {
 
 namespace {
 
-constexpr const char* kMainLabel = "main";
+const std::string kMainLabel{config::kMainWindow};
 
 void bring_forward(platform::Window& window) {
   (void)window.unminimize();
@@ -17,12 +20,14 @@ void bring_forward(platform::Window& window) {
 }  // namespace
 
 const AuxWindowDescription& updates_window_description() {
-  static const AuxWindowDescription description{"updates", "updates.html", "Check for Updates", 480, 360};
+  static const AuxWindowDescription description{std::string(config::kUpdatesWindow), "updates.html",
+                                                "Check for Updates", 480, 360};
   return description;
 }
 
 const AuxWindowDescription& about_window_description() {
-  static const AuxWindowDescription description{"about", "about.html", "About", 420, 240};
+  static const AuxWindowDescription description{std::string(config::kAboutWindow), "about.html", "About", 420,
+                                                240};
   return description;
 }
 

@@ -9,6 +9,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/update_flow_commands.hpp"
 #include "config/config.hpp"
+#include "config/names.hpp"
 #include "hosting/asset_table.hpp"
 #include "hosting/page_protocol.hpp"
 #include "platform/process.hpp"
@@ -106,6 +107,7 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
   // 7. The page origin and the configured windows; then the loop runs.
   hooks.page_protocol = hosting::make_page_protocol_handler(record);
   hooks.application_id = record.identity.identifier;
+  hooks.main_window_label = std::string(config::kMainWindow);
   const std::span<const unsigned char> icon = hosting::window_icon_png();
   hooks.window_icon_png.assign(icon.begin(), icon.end());
 

@@ -4,12 +4,10 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "config/names.hpp"
 #include "platform/files.hpp"
-#include "shell/json_values.hpp"
+#include "shell/geometry_file.hpp"
 #include "shell/monitor_geometry.hpp"
-#include "shell/window_state.hpp"
 
 namespace quorvel::shell {
 
@@ -33,32 +31,13 @@ double logical_side(std::uint32_t physical, double scale) {
 
 }  // namespace
 
-std::optional<SavedMainGeometry> parse_saved_main_geometry(std::string_view file_text) {
-  const auto document = nlohmann::json::parse(file_text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !document.is_object()) return std::nullopt;
-  const auto entry = document.find("main");
-  if (entry == document.end() || !entry->is_object()) return std::nullopt;
-  auto member = [&](const char* name) -> const nlohmann::json* {
-    auto it = entry->find(name);
-    return it == entry->end() ? nullptr : &*it;
-  };
-  const auto *x = member("x"), *y = member("y"), *prev_x = member("prev_x"), *prev_y = member("prev_y"),
-             *width = member("width"), *height = member("height"), *maximized = member("maximized");
-  if (!x || !y || !prev_x || !prev_y || !width || !height || !maximized) return std::nullopt;
-  auto vx = json_int32(*x), vy = json_int32(*y), vpx = json_int32(*prev_x), vpy = json_int32(*prev_y);
-  auto vw = json_uint32(*width), vh = json_uint32(*height);
-  auto vm = json_bool(*maximized);
-  if (!vx || !vy || !vpx || !vpy || !vw || !vh || !vm) return std::nullopt;
-  return SavedMainGeometry{*vx, *vy, *vpx, *vpy, *vw, *vh, *vm};
-}
-
 bool is_small_screen(const platform::Monitor& primary) {
   return logical_side(primary.size.width, primary.scale_factor) < kSmallScreenWidth ||
          logical_side(primary.size.height, primary.scale_factor) < kSmallScreenHeight;
 }
 
 void place_and_show_main_window(platform::Application& app) {
-  platform::Window* main = app.window("main");
+  platform::Window* main = app.window(std::string(config::kMainWindow));
   if (main == nullptr) return;
   const auto saved = read_saved_main_geometry(app);
   std::vector<platform::Monitor> monitors;

@@ -5,70 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "config/names.hpp"
 #include "formats/bytes.hpp"
 #include "platform/files.hpp"
-#include "shell/json_values.hpp"
 #include "shell/monitor_geometry.hpp"
 
 namespace quorvel::shell {
 
 namespace {
-
-using Json = nlohmann::json;
-
-constexpr const char* kMemberNames[] = {"width",  "height",    "x",       "y",         "prev_x",
-                                        "prev_y", "maximized", "visible", "decorated", "fullscreen"};
-
-// Reads the ten values in record order; `at(i)` answers the i-th value or nullptr when missing.
-template <typename At>
-std::optional<WindowRecord> read_record(At at) {
-  WindowRecord r;
-  const Json* v[10];
-  for (int i = 0; i < 10; ++i) {
-    v[i] = at(i);
-    if (v[i] == nullptr) return std::nullopt;
-  }
-  auto width = json_uint32(*v[0]);
-  auto height = json_uint32(*v[1]);
-  auto x = json_int32(*v[2]);
-  auto y = json_int32(*v[3]);
-  auto prev_x = json_int32(*v[4]);
-  auto prev_y = json_int32(*v[5]);
-  auto maximized = json_bool(*v[6]);
-  auto visible = json_bool(*v[7]);
-  auto decorated = json_bool(*v[8]);
-  auto fullscreen = json_bool(*v[9]);
-  if (!width || !height || !x || !y || !prev_x || !prev_y || !maximized || !visible || !decorated ||
-      !fullscreen) {
-    return std::nullopt;
-  }
-  r.width = *width;
-  r.height = *height;
-  r.x = *x;
-  r.y = *y;
-  r.prev_x = *prev_x;
-  r.prev_y = *prev_y;
-  r.maximized = *maximized;
-  r.visible = *visible;
-  r.decorated = *decorated;
-  r.fullscreen = *fullscreen;
-  return r;
-}
-
-std::optional<WindowRecord> parse_record(const Json& value) {
-  if (value.is_object()) {
-    return read_record([&](int i) -> const Json* {
-      auto it = value.find(kMemberNames[i]);
-      return it == value.end() ? nullptr : &*it;
-    });
-  }
-  if (value.is_array() && value.size() == 10) {
-    return read_record([&](int i) -> const Json* { return &value[static_cast<std::size_t>(i)]; });
-  }
-  return std::nullopt;
-}
 
 // Holds the restoring flag for the length of a restore. Restores run on the main thread only, so
 // waiting here never spins in practice; the flag is what the event handlers look at.
@@ -87,40 +31,9 @@ class RestoringGuard {
 
 }  // namespace
 
-std::optional<WindowRecords> parse_window_records(std::string_view text) {
-  Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !document.is_object()) return std::nullopt;
-  WindowRecords records;
-  for (const auto& [label, value] : document.items()) {
-    auto record = parse_record(value);
-    if (!record) return std::nullopt;
-    records[label] = *record;
-  }
-  return records;
-}
-
-std::string serialize_window_records(const WindowRecords& records) {
-  nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  for (const auto& [label, r] : records) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["width"] = r.width;
-    entry["height"] = r.height;
-    entry["x"] = r.x;
-    entry["y"] = r.y;
-    entry["prev_x"] = r.prev_x;
-    entry["prev_y"] = r.prev_y;
-    entry["maximized"] = r.maximized;
-    entry["visible"] = r.visible;
-    entry["decorated"] = r.decorated;
-    entry["fullscreen"] = r.fullscreen;
-    document[label] = std::move(entry);
-  }
-  return document.dump(2);
-}
-
 WindowStateOptions program_window_state_options() {
   WindowStateOptions options;
-  options.not_restored_at_creation.insert("main");
+  options.not_restored_at_creation.insert(std::string(config::kMainWindow));
   return options;
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/desktop.hpp"
+#include "shell/geometry_file.hpp"
 
 namespace quorvel::shell {
 
@@ -31,34 +32,6 @@ enum WindowAspect : std::uint32_t {
   kAspectFullscreen = 32,
 };
 inline constexpr std::uint32_t kRememberedAspects = kAspectSize | kAspectPosition | kAspectMaximized;
-inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
-
-// One window's remembered geometry, in physical pixels. A record equal to the fresh record
-// (default-constructed) counts as no saved state.
-struct WindowRecord {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t prev_x = 0;  // x before the last move
-  std::int32_t prev_y = 0;
-  bool maximized = false;
-  bool visible = true;
-  bool decorated = true;
-  bool fullscreen = false;
-  friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
-  [[nodiscard]] bool is_fresh() const { return *this == WindowRecord{}; }
-};
-
-using WindowRecords = std::map<std::string, WindowRecord>;
-
-// The file's content: an object of label -> record, each record an object with all ten members
-// of their types (other members ignored) or an array of the ten values in order. Anything else in
-// any record rejects the whole text.
-[[nodiscard]] std::optional<WindowRecords> parse_window_records(std::string_view text);
-// Pretty-printed with a two-space indent, members in record order.
-[[nodiscard]] std::string serialize_window_records(const WindowRecords& records);
-
 struct WindowStateOptions {
   std::uint32_t aspects = kRememberedAspects;
   std::string file_name{kWindowStateFileName};

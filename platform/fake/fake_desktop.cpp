@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/app_identity.hpp"
+#include "platform/startup_sequence.hpp"
 
 namespace quorvel::platform {
 
@@ -564,13 +565,8 @@ std::vector<FakeScript> FakeApplication::scripts() const {
 Result<int> FakeDesktopShell::run(const std::vector<WindowDescription>& configured_windows,
                                   ShellHooks hooks) {
   hooks_ = std::move(hooks);
-  if (hooks_.before_windows) hooks_.before_windows(app_);
-  for (const auto& description : configured_windows) {
-    auto created = app_.create_window(description);
-    if (!created) return Error{created.error().message, /*during_setup=*/true};
-  }
-  if (hooks_.setup) {
-    if (auto failure = hooks_.setup(app_)) return Error{*failure, /*during_setup=*/true};
+  if (auto failure = run_startup_sequence(app_, configured_windows, hooks_)) {
+    return Error{*failure, /*during_setup=*/true};
   }
   app_.run_posted();
   if (user_) user_(app_);

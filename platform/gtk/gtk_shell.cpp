@@ -12,6 +12,7 @@
 #include "platform/gtk/webkit_schemes.hpp"
 #include "platform/gtk/window_icon.hpp"
 #include "platform/own_program.hpp"
+#include "platform/startup_sequence.hpp"
 
 namespace quorvel::platform::gtk {
 
@@ -32,29 +33,6 @@ std::optional<std::filesystem::path> read_own_executable() {
     text.resize(text.size() - deleted.size());
   }
   return std::filesystem::path(text);
-}
-
-// The desktop's text scale (GNOME's "text scaling factor", GDK_DPI_SCALE): what the user set
-// as a fractional scale where the monitor scale can only be whole. 1 when unknown.
-double text_scale(GdkMonitor* monitor) {
-  GdkScreen* screen = gdk_display_get_default_screen(gdk_monitor_get_display(monitor));
-  const double resolution = screen != nullptr ? gdk_screen_get_resolution(screen) : -1;
-  if (!std::isnormal(resolution) || resolution <= 0) return 1;
-  return resolution / 96.0;
-}
-
-Monitor describe(GdkMonitor* monitor, int index) {
-  GdkRectangle geometry{};
-  gdk_monitor_get_geometry(monitor, &geometry);
-  const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
-  const char* model = gdk_monitor_get_model(monitor);
-  // Device pixels come from the whole monitor scale; the scale the desktop really uses, for the
-  // small-screen rule, is that times the text scale (150 % on a scale-1 monitor: 1.5).
-  return Monitor{model != nullptr ? model : "monitor-" + std::to_string(index),
-                 PhysicalPosition{geometry.x * scale, geometry.y * scale},
-                 PhysicalSize{static_cast<std::uint32_t>(std::max(geometry.width, 0) * scale),
-                              static_cast<std::uint32_t>(std::max(geometry.height, 0) * scale)},
-                 scale * text_scale(monitor)};
 }
 
 template <typename Handlers, typename... Args>
@@ -121,18 +99,7 @@ Result<int> GtkShell::run(const std::vector<WindowDescription>& configured_windo
 }
 
 void GtkShell::start(const std::vector<WindowDescription>& configured_windows) {
-  try {
-    if (hooks_.before_windows) hooks_.before_windows(*this);
-    for (const WindowDescription& description : configured_windows) {
-      auto created = create_window(description);
-      if (!created) return fail_setup(created.error().message);
-    }
-    if (hooks_.setup) {
-      if (std::optional<std::string> failure = hooks_.setup(*this)) return fail_setup(*failure);
-    }
-  } catch (const std::exception& error) {
-    fail_setup(error.what());
-  }
+  if (auto failure = run_startup_sequence(*this, configured_windows, hooks_)) fail_setup(*failure);
 }
 
 void GtkShell::fail_setup(const std::string& text) {
@@ -269,37 +236,7 @@ std::optional<PageRef> GtkShell::caller_of(WebKitWebView* view) const {
   return std::nullopt;
 }
 
-// ---- monitors and menus ------------------------------------------------------------------------
-
-Result<std::vector<Monitor>> GtkShell::monitors() const {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return Error{"no display"};
-  std::vector<Monitor> list;
-  const int count = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < count; ++i) list.push_back(describe(gdk_display_get_monitor(display, i), i));
-  return list;
-}
-
-Result<std::optional<Monitor>> GtkShell::primary_monitor() const {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return Error{"no display"};
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  if (primary == nullptr) {
-    // Wayland names no primary monitor: the one the main window is on stands in, and before
-    // it is shown the first one, where the compositor puts a new window without other hints.
-    HostWindow* main = host("main");
-    GdkWindow* native = main != nullptr ? gtk_widget_get_window(GTK_WIDGET(main->gtk_window())) : nullptr;
-    if (native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(main->gtk_window())))
-      primary = gdk_display_get_monitor_at_window(display, native);
-    if (primary == nullptr && gdk_display_get_n_monitors(display) > 0)
-      primary = gdk_display_get_monitor(display, 0);
-  }
-  if (primary == nullptr) return std::optional<Monitor>{};
-  const int count = gdk_display_get_n_monitors(display);
-  int index = 0;
-  while (index < count && gdk_display_get_monitor(display, index) != primary) ++index;
-  return std::optional<Monitor>{describe(primary, index)};
-}
+// ---- menus ---------------------------------------------------------------------------------------
 
 Status GtkShell::set_application_menu(const Menu& menu) {
   application_menu_ = menu;
@@ -393,35 +330,6 @@ void GtkShell::request_restart() {
   if (finished_) return;
   end_loop(kRestartExitCode);
 }
-
-// ---- automation --------------------------------------------------------------------------------
-
-#ifdef QUORVEL_AUTOMATION
-namespace {
-
-WebKitWebView* answer_create_web_view(WebKitAutomationSession*, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  auto* main_window = dynamic_cast<HostWindow*>(shell->window("main"));
-  return main_window != nullptr ? main_window->web_view() : nullptr;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "quorvel");
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(answer_create_web_view), self);
-}
-
-}  // namespace
-
-void GtkShell::enable_automation() {
-  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-  g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
-}
-#else
-void GtkShell::enable_automation() {}
-#endif
 
 }  // namespace quorvel::platform::gtk
 

@@ -28,6 +28,7 @@ class GtkShell final : public DesktopShell, public Application, private WindowSi
 
   // DesktopShell
   Result<int> run(const std::vector<WindowDescription>& configured_windows, ShellHooks hooks) override;
+  [[nodiscard]] const std::string& main_window_label() const { return hooks_.main_window_label; }
 
   // Application
   [[nodiscard]] Window* window(const std::string& label) override;

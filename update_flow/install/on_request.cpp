@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "config/names.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "update_flow/download/minisign.hpp"
@@ -74,7 +75,7 @@ void end_process_after_hand_over() {
 InstallOutcome install_on_request(PendingUpdate& pending, platform::Application& app,
                                   const InstallRequestSettings& settings) {
   app.post_to_main([&app] {
-    if (auto* window = app.window("updates")) (void)window->close();
+    if (auto* window = app.window(std::string(config::kUpdatesWindow))) (void)window->close();
   });
 
   auto taken = pending.take();

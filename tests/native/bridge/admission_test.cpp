@@ -73,7 +73,7 @@ TEST_F(Admission, EachWindowReachesExactlyTheCommandsGrantedToIt) {
 
 TEST_F(Admission, RemotePageIsRefusedEveryCommandAndNothingRuns) {
   std::atomic<int> runs{0};
-  Bridge counting(program_access(), [&](platform::Application&, const std::string&, const Arguments&,
+  Bridge counting(program_access(), [&](platform::Application&, update_flow::UpdateCommand, const Arguments&,
                                         platform::CallReply reply) {
     ++runs;
     reply(platform::CallOutcome::resolved("null"));
@@ -199,8 +199,11 @@ TEST(UpdateCommands, SeveralCallsInFlightCompleteInAnyOrder) {
   FakeApp app;
   std::mutex mutex;
   std::map<std::string, platform::CallReply> held;
-  Bridge bridge(program_access(), [&](platform::Application&, const std::string& name, const Arguments&,
-                                      platform::CallReply reply) {
+  Bridge bridge(program_access(), [&](platform::Application&, update_flow::UpdateCommand command,
+                                      const Arguments&, platform::CallReply reply) {
+    const char* name = command == update_flow::UpdateCommand::Check      ? "check_for_update"
+                       : command == update_flow::UpdateCommand::Download ? "download_update"
+                                                                         : "install_update";
     std::lock_guard lock(mutex);
     held[name] = std::move(reply);
   });

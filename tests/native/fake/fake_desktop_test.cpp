@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace quorvel::platform {
@@ -147,6 +148,26 @@ TEST(FakeDesktop, ShellRunsHooksInOrderAndAnswersTheEndCode) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "no menu");
   EXPECT_TRUE(refused.error().during_setup);
+}
+
+// A hook that throws ends the start-up as a setup failure, on this backend as on the real one,
+// instead of escaping from the loop; nothing after it runs.
+TEST(FakeDesktop, AHookThatThrowsIsASetupFailure) {
+  FakeApplication app;
+  FakeDesktopShell shell(app);
+  ShellHooks hooks;
+  hooks.before_windows = [](Application&) { throw std::runtime_error("observer failed"); };
+  bool setup_ran = false;
+  hooks.setup = [&](Application&) -> std::optional<std::string> {
+    setup_ran = true;
+    return std::nullopt;
+  };
+  auto ended = shell.run({description("main")}, hooks);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message, "observer failed");
+  EXPECT_TRUE(ended.error().during_setup);
+  EXPECT_FALSE(setup_ran);
+  EXPECT_TRUE(app.window_labels().empty());
 }
 
 TEST(FakeDesktop, PathsLiveInAFreshFolderThatGoesWithTheApplication) {
