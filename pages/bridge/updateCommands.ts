@@ -2,8 +2,26 @@
 // "updatePrompt" on the updates page), implemented over the update bridge.
 // Each maps the bridge's result to its result message; none can fail.
 
-import type { CommandImplementations } from "../runtime/index";
+import { declare, type Command, type CommandImplementations, type Msg } from "../runtime/index";
 import type { UpdateBridge } from "./updateBridge";
+
+/** The four update commands of one scope, as a page issues them. */
+export interface UpdateCommands<M extends Msg> {
+  readonly CheckForUpdate: (args: { manual: boolean }) => Command<M>;
+  readonly DownloadUpdate: () => Command<M>;
+  readonly InstallUpdate: () => Command<M>;
+  readonly RestartApp: () => Command<M>;
+}
+
+/** Declares the commands that `updateCommandSet` implements under the same scope. */
+export function declareUpdateCommands<M extends Msg>(scope: string): UpdateCommands<M> {
+  return {
+    CheckForUpdate: declare<{ manual: boolean }, M>(`${scope}/CheckForUpdate`, { mode: "switch" }),
+    DownloadUpdate: declare<void, M>(`${scope}/DownloadUpdate`, { mode: "switch" }),
+    InstallUpdate: declare<void, M>(`${scope}/InstallUpdate`),
+    RestartApp: declare<void, M>(`${scope}/RestartApp`),
+  };
+}
 
 export function updateCommandSet(scope: string, bridge: UpdateBridge): CommandImplementations {
   return {

@@ -3,7 +3,6 @@
 // an available update; offers the ready one with a single install button.
 
 import {
-  PACKAGE_MANAGER,
   STATUS_TEXT,
   phaseNotices,
   progressNotices,
@@ -12,19 +11,15 @@ import {
   type ProgressNotice,
   type UpdateFlowMsg,
 } from "../bridge/updateBridge";
-import { component, connectivity, declare, h, set, timer, type Next, type Program } from "../runtime/index";
+import { declareUpdateCommands } from "../bridge/updateCommands";
+import { offerUpdate, type Offer, type OfferPhase, type OfferRules } from "../bridge/offer";
+import { component, connectivity, h, set, timer, type Next, type Program } from "../runtime/index";
 import { Progress } from "../widgets/progress";
 
-export type IndicatorPhase = "idle" | "checking" | "downloading" | "ready";
+export type IndicatorPhase = OfferPhase | "idle";
 
-export interface UpdatesModel {
+export interface UpdatesModel extends Offer<IndicatorPhase> {
   readonly online: boolean;
-  readonly phase: IndicatorPhase;
-  readonly version: string;
-  readonly notes: string;
-  readonly installing: boolean;
-  /** How far the download of the offered version has come, while it downloads. */
-  readonly progress: ProgressNotice | null;
 }
 
 export type UpdatesMsg =
@@ -32,10 +27,7 @@ export type UpdatesMsg =
   | { readonly type: "ElapsedAutomaticCheck" }
   | { readonly type: "ChangedConnectivity"; readonly online: boolean };
 
-export const CheckForUpdate = declare<{ manual: boolean }, UpdatesMsg>("updates/CheckForUpdate", { mode: "switch" });
-export const DownloadUpdate = declare<void, UpdatesMsg>("updates/DownloadUpdate", { mode: "switch" });
-export const InstallUpdate = declare<void, UpdatesMsg>("updates/InstallUpdate");
-export const RestartApp = declare<void, UpdatesMsg>("updates/RestartApp");
+export const { CheckForUpdate, DownloadUpdate, InstallUpdate, RestartApp } = declareUpdateCommands<UpdatesMsg>("updates");
 
 export const FIRST_CHECK_MS = 5_000;
 export const CHECK_EVERY_MS = 86_400_000;
@@ -49,22 +41,19 @@ export const initialUpdates: UpdatesModel = {
   progress: null,
 };
 
-const reset = (m: UpdatesModel): UpdatesModel => ({
-  ...m,
-  phase: "idle",
-  version: "",
-  notes: "",
-  installing: false,
-  progress: null,
-});
-const ready = (m: UpdatesModel, version: string, notes: string): UpdatesModel => ({
-  ...m,
-  phase: "ready",
-  version,
-  notes,
-  installing: false,
-  progress: null,
-});
+// Whatever ends an offer, the indicator goes back to idle and shows nothing: the updates window
+// is where the user learns why, including that the system's package manager brings this copy's
+// updates.
+const rules: OfferRules<IndicatorPhase, UpdatesMsg> = {
+  commands: { CheckForUpdate, DownloadUpdate, InstallUpdate, RestartApp },
+  check: { upToDate: "idle", offline: "idle", unavailable: "idle" },
+  download: { rejected: "idle", offline: "idle", failed: "idle" },
+  install: { rejected: "idle", offline: "idle", failed: "idle" },
+  rejectedNotice: { during: ["checking", "downloading"], to: "idle" },
+  packageManager: { to: "idle", keepsOffer: false },
+  restarted: "idle",
+};
+
 const canCheck = (m: UpdatesModel) => m.phase === "idle" && !m.installing;
 const startCheck = (m: UpdatesModel): Next<UpdatesModel, UpdatesMsg> =>
   set<UpdatesModel, UpdatesMsg>({ ...m, phase: "checking" }).run(CheckForUpdate({ manual: false }));
@@ -75,50 +64,12 @@ type Update<K extends UpdatesMsg["type"]> = (
 ) => Next<UpdatesModel, UpdatesMsg>;
 
 const update: { [K in UpdatesMsg["type"]]: Update<K> } = {
+  ...offerUpdate<IndicatorPhase, UpdatesModel, UpdatesMsg>(rules),
   ElapsedAutomaticCheck: (m) => (canCheck(m) ? startCheck(m) : m),
   ChangedConnectivity: (m, { online }) => {
     const next = m.online === online ? m : { ...m, online };
     return !m.online && online && canCheck(m) ? startCheck(next) : next;
   },
-  CompletedCheckForUpdate: (m, msg) => {
-    if (m.phase === "ready") return m;
-    // The system's package manager brings this copy's updates; the updates window says so.
-    if (msg.updatedBy === PACKAGE_MANAGER) return reset(m);
-    if (msg.status === "ready") return ready(m, msg.version, msg.notes);
-    if (msg.status === "available") {
-      return set<UpdatesModel, UpdatesMsg>({
-        ...m,
-        phase: "downloading",
-        version: msg.version,
-        notes: msg.notes,
-        progress: null,
-      }).run(
-        DownloadUpdate(),
-      );
-    }
-    return reset(m);
-  },
-  CompletedDownloadUpdate: (m, msg) => {
-    if (m.phase === "ready") return m;
-    return msg.status === "ready" ? ready(m, msg.version, msg.notes) : reset(m);
-  },
-  HeardPhase: (m, msg) => {
-    if (msg.phase === "ready") return ready(m, msg.version, msg.notes);
-    if (msg.phase === "rejected" && (m.phase === "checking" || m.phase === "downloading")) return reset(m);
-    return m;
-  },
-  HeardProgress: (m, msg) =>
-    m.phase === "downloading" && msg.version === m.version
-      ? { ...m, progress: { version: msg.version, received: msg.received, total: msg.total } }
-      : m,
-  PressedInstall: (m) =>
-    m.phase === "ready" && !m.installing
-      ? set<UpdatesModel, UpdatesMsg>({ ...m, installing: true }).run(InstallUpdate())
-      : m,
-  CompletedInstallUpdate: (m, msg) =>
-    msg.status === "installed" ? set<UpdatesModel, UpdatesMsg>({ ...m, installing: false }).run(RestartApp()) : reset(m),
-  CompletedRestartApp: (m) => reset(m),
-  FailedRestartApp: (m) => m,
 };
 
 /** A small bar while the update downloads; its tooltip says how far it has come. */

@@ -3,7 +3,6 @@
 // "Check for Updates" menu choices and closes on Escape.
 
 import {
-  PACKAGE_MANAGER,
   STATUS_TEXT,
   manualChecks,
   phaseNotices,
@@ -13,29 +12,21 @@ import {
   type ProgressNotice,
   type UpdateFlowMsg,
 } from "../bridge/updateBridge";
+import { declareUpdateCommands } from "../bridge/updateCommands";
+import { offerUpdate, withoutOffer, type Offer, type OfferPhase, type OfferRules } from "../bridge/offer";
 import { component, declare, h, keyboard, set, type Next, type Program } from "../runtime/index";
 import { Progress } from "../widgets/progress";
 
-export type PromptPhase = "checking" | "offline" | "current" | "downloading" | "ready" | "rejected" | "packageManager";
+export type PromptPhase = OfferPhase | "offline" | "current" | "rejected" | "packageManager";
 
-export interface PromptModel {
-  readonly phase: PromptPhase;
-  readonly version: string;
-  readonly notes: string;
-  readonly installing: boolean;
-  /** How far the download of the offered version has come, while it downloads. */
-  readonly progress: ProgressNotice | null;
-}
+export type PromptModel = Offer<PromptPhase>;
 
 export type PromptMsg =
   | UpdateFlowMsg
   | { readonly type: "RequestedManualCheck" }
   | { readonly type: "PressedEscape" };
 
-export const CheckForUpdate = declare<{ manual: boolean }, PromptMsg>("updatePrompt/CheckForUpdate", { mode: "switch" });
-export const DownloadUpdate = declare<void, PromptMsg>("updatePrompt/DownloadUpdate", { mode: "switch" });
-export const InstallUpdate = declare<void, PromptMsg>("updatePrompt/InstallUpdate");
-export const RestartApp = declare<void, PromptMsg>("updatePrompt/RestartApp");
+export const { CheckForUpdate, DownloadUpdate, InstallUpdate, RestartApp } = declareUpdateCommands<PromptMsg>("updatePrompt");
 export const CloseWindow = declare<void, PromptMsg>("updatePrompt/CloseWindow", { silent: true });
 
 const PHASE_TEXT: Record<Exclude<PromptPhase, "ready">, string> = {
@@ -47,22 +38,19 @@ const PHASE_TEXT: Record<Exclude<PromptPhase, "ready">, string> = {
   packageManager: STATUS_TEXT.packageManager,
 };
 
-const cleared = (m: PromptModel, phase: PromptPhase): PromptModel => ({
-  ...m,
-  phase,
-  version: "",
-  notes: "",
-  installing: false,
-  progress: null,
-});
-const ready = (m: PromptModel, version: string, notes: string): PromptModel => ({
-  ...m,
-  phase: "ready",
-  version,
-  notes,
-  installing: false,
-  progress: null,
-});
+// The window says why an offer ended. A check that could not reach an answer reads as offline;
+// a download or install that failed for any reason but the network reads as not installed.
+// The package manager's offer stays on show (with its notes), since it is news to the user.
+const rules: OfferRules<PromptPhase, PromptMsg> = {
+  commands: { CheckForUpdate, DownloadUpdate, InstallUpdate, RestartApp },
+  check: { upToDate: "current", offline: "offline", unavailable: "offline" },
+  download: { rejected: "rejected", offline: "offline", failed: "rejected" },
+  install: { rejected: "rejected", offline: "offline", failed: "rejected" },
+  rejectedNotice: { during: ["downloading"], to: "rejected" },
+  packageManager: { to: "packageManager", keepsOffer: true },
+  restarted: null,
+};
+
 const check = (m: PromptModel): Next<PromptModel, PromptMsg> =>
   set<PromptModel, PromptMsg>(m).run(CheckForUpdate({ manual: true }));
 
@@ -72,57 +60,11 @@ type Update<K extends PromptMsg["type"]> = (
 ) => Next<PromptModel, PromptMsg>;
 
 const update: { [K in PromptMsg["type"]]: Update<K> } = {
+  ...offerUpdate<PromptPhase, PromptModel, PromptMsg>(rules),
   RequestedManualCheck: (m) =>
     m.phase === "current" || m.phase === "offline" || m.phase === "rejected" || m.phase === "packageManager"
-      ? check(cleared(m, "checking"))
+      ? check(withoutOffer(m, "checking"))
       : m,
-  CompletedCheckForUpdate: (m, msg) => {
-    if (m.phase === "ready") return m;
-    // The system's package manager brings this copy's updates: tell the user, download nothing.
-    if (msg.updatedBy === PACKAGE_MANAGER && (msg.status === "available" || msg.status === "ready")) {
-      return { ...m, phase: "packageManager", version: msg.version, notes: msg.notes, installing: false };
-    }
-    switch (msg.status) {
-      case "ready":
-        return ready(m, msg.version, msg.notes);
-      case "available":
-        return set<PromptModel, PromptMsg>({
-          ...m,
-          phase: "downloading",
-          version: msg.version,
-          notes: msg.notes,
-          progress: null,
-        }).run(
-          DownloadUpdate(),
-        );
-      case "upToDate":
-        return cleared(m, "current");
-      default:
-        return cleared(m, "offline");
-    }
-  },
-  CompletedDownloadUpdate: (m, msg) => {
-    if (m.phase === "ready") return m;
-    if (msg.status === "ready") return ready(m, msg.version, msg.notes);
-    return cleared(m, msg.status === "offline" ? "offline" : "rejected");
-  },
-  HeardPhase: (m, msg) => {
-    if (msg.phase === "ready") return ready(m, msg.version, msg.notes);
-    if (msg.phase === "rejected" && m.phase === "downloading") return cleared(m, "rejected");
-    return m;
-  },
-  HeardProgress: (m, msg) =>
-    m.phase === "downloading" && msg.version === m.version
-      ? { ...m, progress: { version: msg.version, received: msg.received, total: msg.total } }
-      : m,
-  PressedInstall: (m) =>
-    m.phase === "ready" && !m.installing ? set<PromptModel, PromptMsg>({ ...m, installing: true }).run(InstallUpdate()) : m,
-  CompletedInstallUpdate: (m, msg) => {
-    if (msg.status === "installed") return set<PromptModel, PromptMsg>({ ...m, installing: false }).run(RestartApp());
-    return cleared(m, msg.status === "offline" ? "offline" : "rejected");
-  },
-  CompletedRestartApp: (m) => m,
-  FailedRestartApp: (m) => m,
   PressedEscape: (m) => set<PromptModel, PromptMsg>(m).run(CloseWindow()),
 };
 

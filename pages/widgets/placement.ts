@@ -272,77 +272,20 @@ interface Attempt {
   cross: number[];
 }
 
+/** The containing block when none is given: the document, origin at the page's scroll position. */
+const documentBlock: ContainingBlock = { x: 0, y: 0, scrollLeft: 0, scrollTop: 0, scaleX: 1, scaleY: 1 };
+
 export function computePlacement(input: PlacementInput): PlacementResult {
   const options = input.options;
-  const rtl = options.rtl;
-  const cb: ContainingBlock = input.containingBlock ?? {
-    x: 0,
-    y: 0,
-    scrollLeft: 0,
-    scrollTop: 0,
-    scaleX: 1,
-    scaleY: 1,
-  };
+  const cb = input.containingBlock ?? documentBlock;
   const anchor = toLocal(input.anchor, cb);
   const boundary = toLocal(input.boundary, cb);
   const popup = input.popup;
   const padding = edgesOf(options.collisionPadding);
-  const avoid = options.collisionAvoidance;
 
-  const start: Placement = { side: physicalSide(options.side, rtl), align: options.align };
-
-  // The flip step tests against a slightly larger margin than the shift step
-  // uses, with one more pixel on the edge facing away from the configured side,
-  // so a popup resting exactly at the collision padding does not flip back and forth.
-  const flipPad: Edges = {
-    top: padding.top + 1,
-    right: padding.right + 1,
-    bottom: padding.bottom + 1,
-    left: padding.left + 1,
-  };
-  flipPad[opposite[start.side]] += 1;
-
-  const candidates = candidateList(start, options);
-  const attempts: Attempt[] = [];
-  let placement = start;
-  let pos = applyOffset(basePosition(anchor, popup, start, rtl), start, options);
-
-  if (avoid.side === "flip" || avoid.align === "flip") {
-    for (let index = 0, resets = 0; ; ) {
-      const over = overflowOf(pos, popup, boundary, flipPad);
-      const main = over[placement.side];
-      const cross =
-        avoid.align === "flip" ? crossEdges(placement, anchor, popup, rtl).map((edge) => over[edge]) : [];
-      attempts.push({ placement, main, cross });
-      if (main <= 0 && cross.every((o) => o <= 0)) break;
-
-      const next = candidates[index + 1];
-      const allowed =
-        next !== undefined &&
-        resets < maxResets &&
-        (sideAxis(next.side) === sideAxis(start.side) ||
-          avoid.align !== "flip" ||
-          attempts
-            .filter((a) => sideAxis(a.placement.side) === sideAxis(start.side))
-            .every((a) => a.main > 0));
-      if (allowed) {
-        index += 1;
-        resets += 1;
-        placement = next;
-        pos = applyOffset(basePosition(anchor, popup, placement, rtl), placement, options);
-        continue;
-      }
-
-      const chosen = finalChoice(attempts, start);
-      if (chosen !== placement) {
-        placement = chosen;
-        pos = applyOffset(basePosition(anchor, popup, placement, rtl), placement, options);
-      }
-      break;
-    }
-  }
-
-  pos = shift(pos, placement, anchor, popup, boundary, padding, options);
+  const start: Placement = { side: physicalSide(options.side, options.rtl), align: options.align };
+  const placement = flip(start, anchor, popup, boundary, padding, options);
+  const pos = shift(offsetPosition(anchor, popup, placement, options), placement, anchor, popup, boundary, padding, options);
 
   const gap = options.sideOffset;
   const paddingEdge = opposite[placement.side];
@@ -370,6 +313,53 @@ export function computePlacement(input: PlacementInput): PlacementResult {
     padding: { edge: paddingEdge, value: gap },
     properties,
   };
+}
+
+/** Where the popup sits for placement `p`: beside the anchor, moved by both offsets. */
+function offsetPosition(anchor: Rect, popup: Size, p: Placement, options: PlacementOptions) {
+  return applyOffset(basePosition(anchor, popup, p, options.rtl), p, options);
+}
+
+/**
+ * The flip step: tries the candidate placements in order and takes the first
+ * that fits inside the boundary; when the rules stop the search first, the best
+ * of those tried (`finalChoice`). All in containing-block coordinates.
+ */
+function flip(start: Placement, anchor: Rect, popup: Size, boundary: Rect, padding: Edges, options: PlacementOptions): Placement {
+  const avoid = options.collisionAvoidance;
+  if (avoid.side !== "flip" && avoid.align !== "flip") return start;
+
+  // The flip step tests against a slightly larger margin than the shift step
+  // uses, with one more pixel on the edge facing away from the configured side,
+  // so a popup resting exactly at the collision padding does not flip back and forth.
+  const flipPad: Edges = {
+    top: padding.top + 1,
+    right: padding.right + 1,
+    bottom: padding.bottom + 1,
+    left: padding.left + 1,
+  };
+  flipPad[opposite[start.side]] += 1;
+
+  const candidates = candidateList(start, options);
+  const attempts: Attempt[] = [];
+  const onStartAxis = (p: Placement) => sideAxis(p.side) === sideAxis(start.side);
+  // While alignments flip too, the other axis is tried only once every placement
+  // tried on the starting axis overflowed on its main axis.
+  const mayTry = (next: Placement) =>
+    onStartAxis(next) || avoid.align !== "flip" || attempts.filter((a) => onStartAxis(a.placement)).every((a) => a.main > 0);
+
+  let placement = start;
+  for (let index = 0; ; index += 1) {
+    const over = overflowOf(offsetPosition(anchor, popup, placement, options), popup, boundary, flipPad);
+    const main = over[placement.side];
+    const cross = avoid.align === "flip" ? crossEdges(placement, anchor, popup, options.rtl).map((edge) => over[edge]) : [];
+    attempts.push({ placement, main, cross });
+    if (main <= 0 && cross.every((o) => o <= 0)) return placement;
+
+    const next = candidates[index + 1];
+    if (next === undefined || index >= maxResets || !mayTry(next)) return finalChoice(attempts, start);
+    placement = next;
+  }
 }
 
 /**

@@ -13,6 +13,8 @@ const CHECK = ["updates/CheckForUpdate", { manual: false }];
 
 type Row = [string, UpdatesModel, UpdatesMsg, UpdatesModel | "unchanged", unknown[][]];
 
+// The indicator's own messages, where each outcome leaves its offer, and its command names; what
+// every offer does is tested once in offer.test.ts.
 const rows: Row[] = [
   ["tick while idle checks", idle, { type: "ElapsedAutomaticCheck" }, checking, [CHECK]],
   ["tick while checking is skipped", checking, { type: "ElapsedAutomaticCheck" }, "unchanged", []],
@@ -23,36 +25,23 @@ const rows: Row[] = [
   ["going offline is stored", idle, { type: "ChangedConnectivity", online: false }, offline(), []],
   ["coming back online while idle checks", offline(), { type: "ChangedConnectivity", online: true }, checking, [CHECK]],
   ["coming back online while downloading only stores", offline({ ...downloading }), { type: "ChangedConnectivity", online: true }, downloading, []],
-  ["check: ready", checking, { type: "CompletedCheckForUpdate", status: "ready", version: "0.3.0", notes: "n" }, ready, []],
   ["check: available downloads", checking, { type: "CompletedCheckForUpdate", status: "available", version: "0.3.0", notes: "n" }, downloading, [["updates/DownloadUpdate"]]],
   ["check: available to a package manager's copy downloads nothing", checking, { type: "CompletedCheckForUpdate", status: "available", version: "0.3.0", notes: "n", updatedBy: "packageManager" }, idle, []],
   ["check: up to date resets", checking, { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" }, idle, []],
   ["check: offline resets", checking, { type: "CompletedCheckForUpdate", status: "offline", version: "", notes: "" }, idle, []],
   ["check: unavailable resets", checking, { type: "CompletedCheckForUpdate", status: "unavailable", version: "", notes: "" }, idle, []],
-  ["late check result after ready", ready, { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" }, "unchanged", []],
-  ["download: ready", downloading, { type: "CompletedDownloadUpdate", status: "ready", version: "0.3.1", notes: "x" }, m({ phase: "ready", version: "0.3.1", notes: "x" }), []],
   ["download: rejected resets", downloading, { type: "CompletedDownloadUpdate", status: "rejected", version: "", notes: "" }, idle, []],
   ["download: offline resets", downloading, { type: "CompletedDownloadUpdate", status: "offline", version: "", notes: "" }, idle, []],
   ["download: failed resets", downloading, { type: "CompletedDownloadUpdate", status: "failed", version: "", notes: "" }, idle, []],
-  ["late download result after ready", ready, { type: "CompletedDownloadUpdate", status: "failed", version: "", notes: "" }, "unchanged", []],
-  ["phase ready from idle", idle, { type: "HeardPhase", phase: "ready", version: "0.4.0", notes: "b" }, m({ phase: "ready", version: "0.4.0", notes: "b" }), []],
-  ["phase ready while installing", installing, { type: "HeardPhase", phase: "ready", version: "0.4.0", notes: "b" }, m({ phase: "ready", version: "0.4.0", notes: "b" }), []],
   ["phase rejected while checking", checking, { type: "HeardPhase", phase: "rejected", version: "", notes: "" }, idle, []],
   ["phase rejected while downloading", downloading, { type: "HeardPhase", phase: "rejected", version: "", notes: "" }, idle, []],
   ["phase rejected while ready", ready, { type: "HeardPhase", phase: "rejected", version: "", notes: "" }, "unchanged", []],
-  ["phase downloading is ignored", checking, { type: "HeardPhase", phase: "downloading", version: "", notes: "" }, "unchanged", []],
   ["install pressed while ready", ready, { type: "PressedInstall" }, installing, [["updates/InstallUpdate"]]],
-  ["install pressed again while installing", installing, { type: "PressedInstall" }, "unchanged", []],
-  ["install pressed while idle", idle, { type: "PressedInstall" }, "unchanged", []],
   ["installed restarts", installing, { type: "CompletedInstallUpdate", status: "installed" }, ready, [["updates/RestartApp"]]],
   ["install rejected resets", installing, { type: "CompletedInstallUpdate", status: "rejected" }, idle, []],
   ["install offline resets", installing, { type: "CompletedInstallUpdate", status: "offline" }, idle, []],
   ["install failed resets", installing, { type: "CompletedInstallUpdate", status: "failed" }, idle, []],
   ["restart completed resets", ready, { type: "CompletedRestartApp" }, idle, []],
-  ["restart failed keeps the button", ready, { type: "FailedRestartApp" }, "unchanged", []],
-  ["progress while downloading", downloading, { type: "HeardProgress", version: "0.3.0", received: 1, total: null }, m({ ...downloading, progress: { version: "0.3.0", received: 1, total: null } }), []],
-  ["progress while idle", idle, { type: "HeardProgress", version: "0.3.0", received: 1, total: 2 }, "unchanged", []],
-  ["download failure drops progress", m({ ...downloading, progress: { version: "0.3.0", received: 1, total: 2 } }), { type: "CompletedDownloadUpdate", status: "offline", version: "", notes: "" }, idle, []],
 ];
 
 describe("background update indicator", () => {

@@ -24,6 +24,8 @@ const CHECK = ["updatePrompt/CheckForUpdate", { manual: true }];
 
 type Row = [string, PromptModel, PromptMsg, PromptModel | "unchanged", unknown[][]];
 
+// The page's own messages, where each outcome leaves its offer, and its command names; what
+// every offer does is tested once in offer.test.ts.
 const rows: Row[] = [
   ["manual check from current", current, { type: "RequestedManualCheck" }, checking, [CHECK]],
   ["manual check from offline", offline, { type: "RequestedManualCheck" }, checking, [CHECK]],
@@ -31,7 +33,6 @@ const rows: Row[] = [
   ["manual check while checking", checking, { type: "RequestedManualCheck" }, "unchanged", []],
   ["manual check while downloading", downloading, { type: "RequestedManualCheck" }, "unchanged", []],
   ["manual check while ready", ready, { type: "RequestedManualCheck" }, "unchanged", []],
-  ["check: ready", checking, { type: "CompletedCheckForUpdate", status: "ready", version: "0.3.0", notes: "n" }, ready, []],
   ["check: available downloads", checking, { type: "CompletedCheckForUpdate", status: "available", version: "0.3.0", notes: "n" }, downloading, [["updatePrompt/DownloadUpdate"]]],
   ["check: up to date", checking, { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" }, current, []],
   ["check: offline", checking, { type: "CompletedCheckForUpdate", status: "offline", version: "", notes: "" }, offline, []],
@@ -39,33 +40,19 @@ const rows: Row[] = [
   ["check: available to a package manager's copy", checking, { type: "CompletedCheckForUpdate", status: "available", version: "0.3.0", notes: "n", ...BY_PACKAGE_MANAGER }, packageManager, []],
   ["check: ready to a package manager's copy", checking, { type: "CompletedCheckForUpdate", status: "ready", version: "0.3.0", notes: "n", ...BY_PACKAGE_MANAGER }, packageManager, []],
   ["manual check from the package manager's offer", packageManager, { type: "RequestedManualCheck" }, checking, [CHECK]],
-  ["check result while ready", ready, { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" }, "unchanged", []],
-  ["download: ready", downloading, { type: "CompletedDownloadUpdate", status: "ready", version: "0.3.1", notes: "x" }, m({ phase: "ready", version: "0.3.1", notes: "x" }), []],
   ["download: offline", downloading, { type: "CompletedDownloadUpdate", status: "offline", version: "", notes: "" }, offline, []],
   ["download: rejected", downloading, { type: "CompletedDownloadUpdate", status: "rejected", version: "", notes: "" }, rejected, []],
   ["download: failed", downloading, { type: "CompletedDownloadUpdate", status: "failed", version: "", notes: "" }, rejected, []],
-  ["download result while ready", ready, { type: "CompletedDownloadUpdate", status: "failed", version: "", notes: "" }, "unchanged", []],
-  ["phase ready while downloading", downloading, { type: "HeardPhase", phase: "ready", version: "0.3.0", notes: "n2" }, m({ phase: "ready", version: "0.3.0", notes: "n2" }), []],
-  ["phase ready while current", current, { type: "HeardPhase", phase: "ready", version: "0.3.0", notes: "n" }, ready, []],
   ["phase rejected while downloading", downloading, { type: "HeardPhase", phase: "rejected", version: "", notes: "" }, rejected, []],
   ["phase rejected while checking", checking, { type: "HeardPhase", phase: "rejected", version: "", notes: "" }, "unchanged", []],
   ["phase rejected while ready", ready, { type: "HeardPhase", phase: "rejected", version: "", notes: "" }, "unchanged", []],
-  ["other phase", downloading, { type: "HeardPhase", phase: "downloading", version: "", notes: "" }, "unchanged", []],
   ["install pressed while ready", ready, { type: "PressedInstall" }, installing, [["updatePrompt/InstallUpdate"]]],
-  ["install pressed while installing", installing, { type: "PressedInstall" }, "unchanged", []],
-  ["install pressed while current", current, { type: "PressedInstall" }, "unchanged", []],
   ["installed restarts", installing, { type: "CompletedInstallUpdate", status: "installed" }, ready, [["updatePrompt/RestartApp"]]],
   ["install offline", installing, { type: "CompletedInstallUpdate", status: "offline" }, offline, []],
   ["install rejected", installing, { type: "CompletedInstallUpdate", status: "rejected" }, rejected, []],
   ["install failed", installing, { type: "CompletedInstallUpdate", status: "failed" }, rejected, []],
   ["restart completed", ready, { type: "CompletedRestartApp" }, "unchanged", []],
-  ["restart failed leaves the button enabled", ready, { type: "FailedRestartApp" }, "unchanged", []],
   ["escape closes", current, { type: "PressedEscape" }, current, [["updatePrompt/CloseWindow"]]],
-  ["progress while downloading", downloading, { type: "HeardProgress", version: "0.3.0", received: 1, total: 2 }, m({ ...downloading, progress: { version: "0.3.0", received: 1, total: 2 } }), []],
-  ["progress of another version", downloading, { type: "HeardProgress", version: "0.2.9", received: 1, total: 2 }, "unchanged", []],
-  ["progress while ready", ready, { type: "HeardProgress", version: "0.3.0", received: 2, total: 2 }, "unchanged", []],
-  ["progress while checking", checking, { type: "HeardProgress", version: "0.3.0", received: 1, total: null }, "unchanged", []],
-  ["ready after progress drops it", m({ ...downloading, progress: { version: "0.3.0", received: 2, total: 2 } }), { type: "HeardPhase", phase: "ready", version: "0.3.0", notes: "n" }, ready, []],
 ];
 
 describe("updates page program", () => {
