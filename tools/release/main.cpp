@@ -2,15 +2,23 @@
 //
 //   quorvel-release --version 0.3.0 --secret-key minisign.key --base-url https://host/quorvel/updates
 //                   --out DIR (--program PATH | --platform KEY=PATH)... [--notes TEXT | --notes-file F]
+//                   [--expires-in-days N] [--timestamp SECONDS]
 //
-// For each platform (the plain --program form is "linux-x86_64") it copies the program into DIR as
-// the package "quorvel-<version>-<key>.bin" (a program whose name ends in ".AppImage" is packed as
+// A platform KEY is lowercase letters, digits, "-" and "_": it becomes part of a file name and of a
+// trusted comment. For each platform (the plain --program form is "linux-x86_64") it copies the program into
+// DIR as the package "quorvel-<version>-<key>.bin" (a program whose name ends in ".AppImage" is packed as
 // "quorvel-<version>-<key>.AppImage.tar.gz" instead), signs it with the minisign tool (prehashed;
 // trusted comment "timestamp:<seconds>\tfile:<package>\tversion:<version>"), and finally writes
 // DIR/latest.json: version, notes, pub_date and one platform entry per key with the package URL
 // (base URL + "/" + package name) and the Base64 of its signature file. Last it signs the exact
 // bytes of latest.json into DIR/latest.json.minisig (prehashed; trusted comment
 // "timestamp:<seconds>\texpires:<seconds>"), valid for --expires-in-days days (default 14).
+// --timestamp gives that signature's timestamp instead of the clock's (the expiry still counts from
+// the clock): how a publisher reaches copies that took a manifest dated in the future.
+//
+// Everything is written under a temporary name beside its final one and renamed into place only
+// when all of it is done, packages first and latest.json.minisig last; a run that fails removes
+// what it wrote and leaves the files already in DIR as they were.
 //
 // With --user-archive PATH and --debian-package PATH it also copies the packages a new user
 // installs from (the per-user archive "quorvel-<version>-linux-<arch>.tar.gz" and the Debian package
@@ -19,6 +27,7 @@
 // name that does not carry the release's version is refused.
 //
 //   quorvel-release --resign --secret-key minisign.key --out DIR [--expires-in-days N]
+//                   [--timestamp SECONDS]
 //
 // signs DIR/latest.json again, unchanged, with a new timestamp and expiry: what a scheduled job
 // runs so that the published manifest never expires. The secret key's password, if it has one,
@@ -26,6 +35,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -61,9 +71,12 @@ struct Options {
   // Two weeks bounds how long anyone who answers for the server can keep showing a signed
   // manifest after the publisher moved on, while a weekly re-signing job may miss one run.
   long expires_in_days = 14;
+  std::optional<std::int64_t> timestamp;  // of the manifest signature; the clock's when absent
 };
 
 constexpr long kMaxExpiryDays = 3660;
+// The largest timestamp the update check reads from a trusted comment (18 digits).
+constexpr std::int64_t kMaxTimestamp = 999'999'999'999'999'999;
 
 int usage(const std::string& problem) {
   std::cerr << "quorvel-release: " << problem << "\n"
@@ -71,7 +84,9 @@ int usage(const std::string& problem) {
             << "                       (--program PATH | --platform KEY=PATH)... [--notes TEXT | "
                "--notes-file FILE]\n"
             << "                       [--user-archive PATH] [--debian-package PATH] [--expires-in-days N]\n"
-            << "       quorvel-release --resign --secret-key KEY --out DIR [--expires-in-days N]\n";
+            << "                       [--timestamp SECONDS]\n"
+            << "       quorvel-release --resign --secret-key KEY --out DIR [--expires-in-days N]\n"
+            << "                       [--timestamp SECONDS]\n";
   return 2;
 }
 
@@ -145,6 +160,29 @@ bool is_debian_package_name(const std::string& name, const std::string& version)
   return is_architecture(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), true);
 }
 
+// A platform key names a package file and stands in its signature's trusted comment, so it can
+// neither climb out of the output folder nor carry a field separator or line break.
+bool is_platform_key(const std::string& key) {
+  if (key.empty()) return false;
+  for (const char c : key) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool digit = c >= '0' && c <= '9';
+    if (!(lower || digit || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> parse_timestamp(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > kMaxTimestamp) return std::nullopt;
+  return value;
+}
+
 std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -174,7 +212,12 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
         problem = "--platform takes KEY=PATH";
         return std::nullopt;
       }
-      o.platforms.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+      const std::string key = value.substr(0, eq);
+      if (!is_platform_key(key)) {
+        problem = "the platform key \"" + key + "\" may hold only a-z, 0-9, \"-\" and \"_\"";
+        return std::nullopt;
+      }
+      o.platforms.emplace_back(key, value.substr(eq + 1));
     } else if (flag == "--user-archive") {
       o.user_archives.emplace_back(value);
     } else if (flag == "--debian-package") {
@@ -187,6 +230,12 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
           o.expires_in_days > kMaxExpiryDays) {
         problem =
             "--expires-in-days takes a whole number of days from 1 to " + std::to_string(kMaxExpiryDays);
+        return std::nullopt;
+      }
+    } else if (flag == "--timestamp") {
+      o.timestamp = parse_timestamp(value);
+      if (!o.timestamp) {
+        problem = "--timestamp takes Unix seconds, a whole number from 0 to " + std::to_string(kMaxTimestamp);
         return std::nullopt;
       }
     } else if (flag == "--notes") {
@@ -206,7 +255,7 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   if (o.resign) {
     if (o.secret_key.empty() || o.out.empty() || !o.version.empty() || !o.base_url.empty() ||
         !o.platforms.empty() || !o.notes.empty() || !o.user_archives.empty() || !o.debian_packages.empty()) {
-      problem = "--resign takes only --secret-key, --out and --expires-in-days";
+      problem = "--resign takes only --secret-key, --out, --expires-in-days and --timestamp";
       return std::nullopt;
     }
     return o;
@@ -219,6 +268,26 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
   if (!quorvel::formats::parse_version(o.version)) {
     problem = "the version must be a semantic version such as 0.3.0";
     return std::nullopt;
+  }
+  // Two programs under one key, or one first-install package named twice, would be written to the
+  // same file.
+  for (std::size_t i = 0; i < o.platforms.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (o.platforms[i].first == o.platforms[j].first) {
+        problem = "the platform key " + o.platforms[i].first + " is given twice";
+        return std::nullopt;
+      }
+    }
+  }
+  std::vector<fs::path> first_installs = o.user_archives;
+  first_installs.insert(first_installs.end(), o.debian_packages.begin(), o.debian_packages.end());
+  for (std::size_t i = 0; i < first_installs.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (first_installs[i].filename() == first_installs[j].filename()) {
+        problem = first_installs[i].filename().string() + " is given twice";
+        return std::nullopt;
+      }
+    }
   }
   for (const auto& archive : o.user_archives) {
     if (!is_user_archive_name(archive.filename().string(), o.version)) {
@@ -241,10 +310,12 @@ std::optional<Options> parse(int argc, char** argv, std::string& problem) {
 }
 
 // Signs the manifest file into `signature_path` with a trusted comment that dates it and says
-// until when it holds.
+// until when it holds. The expiry always counts from the clock, so that a signature dated ahead
+// for a recovery still expires as usual.
 bool sign_manifest(const Options& options, const fs::path& manifest, const fs::path& signature_path) {
-  const std::time_t now = std::time(nullptr);
-  const std::string comment = "timestamp:" + std::to_string(now) +
+  const std::int64_t now = std::time(nullptr);
+  const std::int64_t timestamp = options.timestamp.value_or(now);
+  const std::string comment = "timestamp:" + std::to_string(timestamp) +
                               "\texpires:" + std::to_string(now + options.expires_in_days * 24 * 60 * 60);
   return run({"minisign", "-S", "-s", options.secret_key.string(), "-m", manifest.string(), "-x",
               signature_path.string(), "-t", comment}) == 0;
@@ -271,6 +342,45 @@ int resign(const Options& options) {
   return 0;
 }
 
+// The files of one run, each written beside its final name ("<name>.partial") and renamed over
+// it only when the whole release is ready, so that a failure never touches what DIR held before.
+class Staging {
+ public:
+  // The temporary name to write `final_path` under; an announced file's name is printed once it
+  // is in place (the package signatures never were, and scripts read these lines).
+  fs::path add(const fs::path& final_path, bool announced = true) {
+    files_.push_back({final_path, announced});
+    return partial(final_path);
+  }
+  // Removes every temporary file of this run (final names are never touched).
+  void discard() const {
+    std::error_code ignored;
+    for (const auto& file : files_) fs::remove(partial(file.path), ignored);
+  }
+  // Renames the files into place in the order they were added; on a failure the ones not yet
+  // renamed are removed and the final name that could not be written is answered.
+  std::optional<fs::path> commit(std::error_code& error) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      fs::rename(partial(files_[i].path), files_[i].path, error);
+      if (error) {
+        std::error_code ignored;
+        for (std::size_t j = i; j < files_.size(); ++j) fs::remove(partial(files_[j].path), ignored);
+        return files_[i].path;
+      }
+      if (files_[i].announced) std::cout << files_[i].path.filename().string() << "\n";
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static fs::path partial(const fs::path& path) { return path.string() + ".partial"; }
+  struct File {
+    fs::path path;
+    bool announced;
+  };
+  std::vector<File> files_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,13 +392,17 @@ int main(int argc, char** argv) {
   fs::create_directories(options->out, error);
   if (error) return usage("cannot create " + options->out.string() + ": " + error.message());
 
-  // Everything this run writes; on any failure all of it goes again, so that a failed run leaves
-  // no package, signature or manifest that another run did not finish.
-  std::vector<fs::path> written;
-  const auto give_up = [&written](const std::string& message) {
-    std::error_code ignored;
-    for (const auto& path : written) fs::remove(path, ignored);
+  Staging staging;
+  const auto give_up = [&staging](const std::string& message) {
+    staging.discard();
     return usage(message);
+  };
+  // Signs a staged file; the trusted comment names its final name and the release's version.
+  const auto sign_file = [&](const fs::path& file, const std::string& name, const fs::path& signature) {
+    const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name +
+                                "\tversion:" + options->version;
+    return run({"minisign", "-S", "-s", options->secret_key.string(), "-m", file.string(), "-x",
+                signature.string(), "-t", comment}) == 0;
   };
 
   nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
@@ -297,9 +411,7 @@ int main(int argc, char** argv) {
     const std::string stem = "quorvel-" + options->version + "-" + key;
     const std::string package = appimage ? stem + ".AppImage.tar.gz" : stem + ".bin";
     const fs::path package_path = options->out / package;
-    const fs::path package_partial = package_path.string() + ".partial";
-    written.push_back(package_partial);
-    written.push_back(package_path);
+    const fs::path package_partial = staging.add(package_path);
     if (appimage) {
       // A program named without a folder lies in the current one.
       const fs::path folder = program.parent_path().empty() ? fs::path(".") : program.parent_path();
@@ -310,22 +422,14 @@ int main(int argc, char** argv) {
     } else if (!fs::copy_file(program, package_partial, fs::copy_options::overwrite_existing, error)) {
       return give_up("cannot copy " + program.string() + ": " + error.message());
     }
-    fs::rename(package_partial, package_path, error);
-    if (error) return give_up("cannot write " + package_path.string() + ": " + error.message());
 
-    const fs::path signature_path = package_path.string() + ".sig";
-    written.push_back(signature_path);
-    const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + package +
-                                "\tversion:" + options->version;
-    if (run({"minisign", "-S", "-s", options->secret_key.string(), "-m", package_path.string(), "-x",
-             signature_path.string(), "-t", comment}) != 0) {
+    const fs::path signature_partial = staging.add(package_path.string() + ".sig", false);
+    if (!sign_file(package_partial, package, signature_partial))
       return give_up("minisign could not sign " + package_path.string());
-    }
-    const auto signature = read_file(signature_path);
-    if (!signature) return give_up("cannot read " + signature_path.string());
+    const auto signature = read_file(signature_partial);
+    if (!signature) return give_up("cannot read " + signature_partial.string());
     platforms[key] = {{"url", options->base_url + "/" + package},
                       {"signature", quorvel::formats::encode_base64(quorvel::formats::bytes_of(*signature))}};
-    std::cout << package << "\n";
   }
 
   // The first-install packages, for the publisher's download page beside the manifest.
@@ -335,23 +439,12 @@ int main(int argc, char** argv) {
   for (const auto& source : first_installs) {
     const std::string name = source.filename().string();
     const fs::path target = options->out / name;
-    const fs::path partial = target.string() + ".partial";
-    written.push_back(partial);
-    written.push_back(target);
+    const fs::path partial = staging.add(target);
     if (!fs::copy_file(source, partial, fs::copy_options::overwrite_existing, error)) {
       return give_up("cannot copy " + source.string() + ": " + error.message());
     }
-    fs::rename(partial, target, error);
-    if (error) return give_up("cannot write " + target.string() + ": " + error.message());
-    const fs::path signature_path = target.string() + ".minisig";
-    written.push_back(signature_path);
-    const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name +
-                                "\tversion:" + options->version;
-    if (run({"minisign", "-S", "-s", options->secret_key.string(), "-m", target.string(), "-x",
-             signature_path.string(), "-t", comment}) != 0) {
+    if (!sign_file(partial, name, staging.add(target.string() + ".minisig")))
       return give_up("minisign could not sign " + target.string());
-    }
-    std::cout << name << "\n" << name << ".minisig\n";
   }
 
   const nlohmann::ordered_json manifest = {{"version", options->version},
@@ -359,30 +452,22 @@ int main(int argc, char** argv) {
                                            {"pub_date", now_rfc3339()},
                                            {"platforms", platforms}};
   const fs::path manifest_path = options->out / "latest.json";
-  const fs::path partial = manifest_path.string() + ".partial";
-  written.push_back(partial);
+  const fs::path manifest_partial = staging.add(manifest_path);
   {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    std::ofstream out(manifest_partial, std::ios::binary | std::ios::trunc);
     out << manifest.dump(2) << "\n";
-    if (!out.flush()) return give_up("cannot write " + partial.string());
+    if (!out.flush()) return give_up("cannot write " + manifest_partial.string());
   }
   // The signature is made over the finished bytes before either file takes its name.
   const fs::path signature_path = options->out / "latest.json.minisig";
-  const fs::path signature_partial = signature_path.string() + ".partial";
-  written.push_back(signature_partial);
-  if (!sign_manifest(*options, partial, signature_partial))
-    return give_up("minisign could not sign " + partial.string());
-  fs::rename(partial, manifest_path, error);
-  if (error) return give_up("cannot write " + manifest_path.string() + ": " + error.message());
-  std::cout << "latest.json\n";
-  fs::rename(signature_partial, signature_path, error);
-  if (error) {
-    // The new manifest and its packages stand; the signature can still be made with --resign.
-    std::error_code ignored;
-    fs::remove(signature_partial, ignored);
-    return usage("cannot write " + signature_path.string() + ": " + error.message() +
-                 "; sign latest.json with --resign");
+  if (!sign_manifest(*options, manifest_partial, staging.add(signature_path)))
+    return give_up("minisign could not sign " + manifest_partial.string());
+
+  if (const auto failed = staging.commit(error)) {
+    // What was renamed before is complete; a manifest without its new signature is mended by
+    // --resign.
+    const std::string hint = *failed == signature_path ? "; sign latest.json with --resign" : "";
+    return usage("cannot write " + failed->string() + ": " + error.message() + hint);
   }
-  std::cout << "latest.json.minisig\n";
   return 0;
 }

@@ -52,9 +52,22 @@ ManifestVerdict judge_manifest(std::string_view manifest_bytes,
   const auto validity = formats::manifest_validity(signed_text.trusted_comment);
   if (!validity) return refuse("the manifest signature names no timestamp and expiry");
   if (validity->expires <= now) return refuse("the manifest signature has expired");
-  if (validity->timestamp < trust.newest_timestamp)
+
+  // `now` is the clock in Unix seconds, far from the end of the range.
+  const std::int64_t latest_credible = now + kManifestClockTolerance.count();
+  const bool remembered_is_credible = trust.newest_timestamp <= latest_credible;
+  if (validity->timestamp > latest_credible) {
+    // Only the date a copy already holds may be repeated: the publisher signs with it to reach
+    // copies that an older build raised that far, and raising anything further is refused.
+    if (remembered_is_credible || validity->timestamp > trust.newest_timestamp)
+      return refuse("the manifest is dated more than a day after this computer's clock");
+    return {std::nullopt, UpdateTrust{true, trust.newest_timestamp}};
+  }
+  if (remembered_is_credible && validity->timestamp < trust.newest_timestamp)
     return refuse("the manifest is older than one accepted before");
-  return {std::nullopt, UpdateTrust{true, std::max(trust.newest_timestamp, validity->timestamp)}};
+  return {std::nullopt,
+          UpdateTrust{true, remembered_is_credible ? std::max(trust.newest_timestamp, validity->timestamp)
+                                                   : validity->timestamp}};
 }
 
 }  // namespace quorvel::update_flow

@@ -5,6 +5,7 @@
 // this installation accepted before (update_trust.hpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ namespace quorvel::update_flow {
 
 // A signature file is a few hundred bytes; the limit leaves room for a long trusted comment.
 inline constexpr std::size_t kMaxManifestSignatureBytes = 8 * 1024;
+
+// How far past this computer's clock a manifest's timestamp may lie. It covers a clock kept in
+// local time but read as UTC anywhere on Earth (up to 14 h) plus daylight saving and drift, and it
+// bounds how long a publisher whose clock ran ahead can make correctly dated manifests "older".
+inline constexpr std::chrono::seconds kManifestClockTolerance = std::chrono::hours(24);
 
 // The answer for "<manifest URL>.minisig".
 struct SignatureAbsent {};  // 404: the publisher does not sign manifests
@@ -46,9 +52,12 @@ struct ManifestVerdict {
 };
 
 // A signed manifest is accepted when the signature verifies over `manifest_bytes` with a key of
-// the configured list, it expires after `now` and its timestamp is not older than the newest
-// accepted before; it then raises the remembered timestamp and requires signatures from then on.
-// An absent signature is accepted only while signatures are not required.
+// the configured list, it expires after `now`, its timestamp lies at most kManifestClockTolerance
+// past `now`, and it is not older than the newest accepted before; it then raises the remembered
+// timestamp and requires signatures from then on. A remembered timestamp beyond that bound is not
+// credible (an older build took it from a publisher whose clock ran ahead): it bounds nothing, a
+// manifest dated up to it is accepted without being remembered, and the next manifest within the
+// bound replaces it. An absent signature is accepted only while signatures are not required.
 [[nodiscard]] ManifestVerdict judge_manifest(std::string_view manifest_bytes,
                                              const std::optional<std::string>& signature_file,
                                              std::string_view public_key_list, const UpdateTrust& trust,

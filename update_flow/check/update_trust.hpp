@@ -16,8 +16,10 @@ namespace quorvel::update_flow {
 inline constexpr const char* kUpdateTrustFile = "update-trust.json";
 
 struct UpdateTrust {
-  bool signing_required = false;      // a signed manifest has been accepted
-  std::int64_t newest_timestamp = 0;  // the newest manifest timestamp accepted, Unix seconds
+  bool signing_required = false;  // a signed manifest has been accepted
+  // The newest manifest timestamp accepted, Unix seconds (one far past the clock is not credible:
+  // see judge_manifest).
+  std::int64_t newest_timestamp = 0;
   bool operator==(const UpdateTrust&) const = default;
 };
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -210,6 +211,52 @@ TEST_F(SignedManifest, DamagedTrustFileRequiresSignatures) {
   EXPECT_EQ(tool("check"), kUnavailable);
 }
 
+// A manifest dated beyond the clock tolerance never raises what is remembered, so one signed on a
+// machine whose clock ran years ahead cannot make every correctly dated manifest "older". A
+// remembered date beyond the bound (left by an older build) is not credible: a correctly dated
+// manifest replaces it, and the same far date again is accepted without changing it.
+TEST_F(SignedManifest, TimestampsPastTheClockToleranceAreNeverRemembered) {
+  const auto t = now();
+  const auto tolerance = kManifestClockTolerance.count();
+  const auto ten_years = t + 10 * 365 * 24 * 3600;
+  const auto raised = "{\"signing_required\":true,\"newest_timestamp\":" + std::to_string(ten_years) + "}\n";
+  const auto genuine = manifest(*today_);
+  struct Case {
+    const char* name;
+    std::optional<std::string> trust_before;  // none: no file
+    std::int64_t timestamp;
+    std::string answer;
+    std::optional<UpdateTrust> trust_after;  // none: the file as it was, byte for byte
+  };
+  const Case cases[] = {
+      {"ten years ahead, fresh installation", std::nullopt, ten_years, kUnavailable, std::nullopt},
+      {"ten years ahead, after a signed manifest", update_trust_text({true, t - 60}), ten_years, kUnavailable,
+       std::nullopt},
+      {"just past the tolerance", update_trust_text({true, t - 60}), t + tolerance + 600, kUnavailable,
+       std::nullopt},
+      {"an hour ahead", update_trust_text({true, t - 60}), t + 3600, kAvailable, UpdateTrust{true, t + 3600}},
+      {"an hour ahead, fresh installation", std::nullopt, t + 3600, kAvailable, UpdateTrust{true, t + 3600}},
+      {"raised by an older build, correctly dated", raised, t, kAvailable, UpdateTrust{true, t}},
+      {"raised by an older build, the raised date again", raised, ten_years, kAvailable, std::nullopt},
+      {"raised by an older build, later still", raised, ten_years + 1, kUnavailable, std::nullopt},
+      {"raised to the largest value", update_trust_text({true, INT64_MAX}), t, kAvailable,
+       UpdateTrust{true, t}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(trust_file());
+    if (c.trust_before) write_file(trust_file(), *c.trust_before);
+    serve("/latest.json", genuine, signature_file(*today_, genuine, validity(c.timestamp, t + 3600)));
+    EXPECT_EQ(tool("check"), c.answer) << c.name;
+    if (c.trust_after) {
+      EXPECT_EQ(trust(), *c.trust_after) << c.name;
+    } else if (c.trust_before) {
+      EXPECT_EQ(test::read_file(trust_file()), *c.trust_before) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(trust_file())) << c.name;
+    }
+  }
+}
+
 // The spare key kept offline: a package and a manifest it signed are accepted, to the end.
 TEST_F(SignedManifest, SecondCompiledInKeySignsPackagesAndManifests) {
   const auto t = now();
@@ -223,6 +270,32 @@ TEST_F(SignedManifest, SecondCompiledInKeySignsPackagesAndManifests) {
   const auto by_today = manifest(*today_);
   serve("/latest.json", by_today, signature_file(*today_, by_today, validity(t + 1, t + 3600)));
   EXPECT_EQ(tool("check"), kUnavailable);
+}
+
+// Manifest signatures are made with the package keys and name no version, so the version rule
+// lets one pass as the signature of a package for any version; but the bytes it covers are JSON,
+// which neither installation path takes for a program or an installer.
+TEST_F(SignedManifest, ManifestAndItsSignatureNeverInstallAsAPackage) {
+  const auto t = now();
+  const auto genuine = manifest(*today_);
+  const auto signature = signature_file(*today_, genuine, validity(t, t + 3600));
+  server_->script("/old-latest.json", ScriptedResponse::ok(genuine, "application/octet-stream"));
+  const auto offer = R"({"version":"0.3.0","notes":"Release notes","platforms":{"linux-x86_64":{"url":")" +
+                     server_->url("/old-latest.json") + R"(","signature":")" + test::base64(signature) +
+                     R"("}}})";
+  serve("/latest.json", offer);
+  const auto program = scratch_ / "installed" / "quorvel";
+  const auto program_bytes = test::kElfStart + "program 0.2.0";
+  test::write_file(program, program_bytes);
+
+  const auto on_request = tool("program=" + program.string() + " check download install");
+  EXPECT_EQ(on_request.rfind(kAvailable + kReady, 0), 0u) << on_request;
+  EXPECT_EQ(on_request.find("installed"), std::string::npos) << on_request;
+  EXPECT_EQ(on_request.find("restart"), std::string::npos) << on_request;
+  EXPECT_EQ(test::read_file(program), program_bytes);
+
+  EXPECT_EQ(tool("check download startup=" + program.string()), kAvailable + kReady + "startup: failed\n");
+  EXPECT_EQ(test::read_file(program), program_bytes);
 }
 
 // The release tool signs latest.json, and --resign renews that signature without touching the
@@ -292,6 +365,72 @@ TEST_F(SignedManifest, ReleaseToolSignsAndRenewsTheManifest) {
                                today_->secret_key_file().string(), "--out", site.string()}),
             2);
   EXPECT_EQ(test::read_file(site / "latest.json.minisig"), renewed);
+}
+
+// A copy whose update-trust.json an older build raised ten years ahead took only manifests dated
+// at least that far. The release carrying the clock bound is published with --timestamp set to
+// the raised date (the only thing an older build compares besides signature and expiry), so the
+// copy updates; once the manifest is signed normally again, the copy on the new build is back to
+// correctly dated manifests.
+TEST_F(SignedManifest, ReleaseToolTimestampRecoversATrustFileRaisedByAnOlderBuild) {
+  ASSERT_TRUE(fs::exists(kRelease)) << kRelease;
+  const auto raised = now() + 10 * 365 * 24 * 3600;
+  const auto raised_text =
+      "{\"signing_required\":true,\"newest_timestamp\":" + std::to_string(raised) + "}\n";
+  write_file(trust_file(), raised_text);
+
+  const auto site = scratch_ / "site";
+  test::write_file(scratch_ / "build" / "quorvel", test::kElfStart + "program 0.3.0");
+  const std::string key = today_->secret_key_file().string();
+  ASSERT_EQ(
+      test::run_program({kRelease, "--version", "0.3.0", "--secret-key", key, "--base-url", server_->url(""),
+                         "--out", site.string(), "--program", (scratch_ / "build" / "quorvel").string(),
+                         "--notes", "Release notes", "--timestamp", std::to_string(raised)}),
+      0);
+  const auto validity_of_site = [&] {
+    const auto signature = test::read_file(site / "latest.json.minisig");
+    const auto start = signature.find("\ntrusted comment: ") + 18;
+    return formats::manifest_validity(signature.substr(start, signature.find('\n', start) - start));
+  };
+  const auto recovery = validity_of_site();
+  ASSERT_TRUE(recovery);
+  EXPECT_EQ(recovery->timestamp, raised);
+  // The expiry still counts from the clock: the recovery signature needs renewing like any other.
+  EXPECT_NEAR(static_cast<double>(recovery->expires - now()), 14.0 * 24 * 3600, 60.0);
+
+  server_->script("/quorvel-0.3.0-linux-x86_64.bin",
+                  ScriptedResponse::ok(test::read_file(site / "quorvel-0.3.0-linux-x86_64.bin"),
+                                       "application/octet-stream"));
+  const auto serve_site = [&] {
+    serve("/latest.json", test::read_file(site / "latest.json"),
+          test::read_file(site / "latest.json.minisig"));
+  };
+  serve_site();
+  EXPECT_EQ(tool("check download"), kAvailable + kReady);
+  EXPECT_EQ(test::read_file(trust_file()), raised_text);
+
+  // The scheduled renewal keeps the raised date while copies are still catching up.
+  ASSERT_EQ(test::run_program({kRelease, "--resign", "--secret-key", key, "--out", site.string(),
+                               "--timestamp", std::to_string(raised)}),
+            0);
+  EXPECT_EQ(validity_of_site()->timestamp, raised);
+  serve_site();
+  EXPECT_EQ(tool("check"), kAvailable);
+
+  // Signed normally again: accepted, and what is remembered is a credible date once more.
+  ASSERT_EQ(test::run_program({kRelease, "--resign", "--secret-key", key, "--out", site.string()}), 0);
+  const auto normal = validity_of_site();
+  ASSERT_TRUE(normal);
+  EXPECT_LE(normal->timestamp, now());
+  serve_site();
+  EXPECT_EQ(tool("check"), kAvailable);
+  EXPECT_EQ(trust(), (UpdateTrust{true, normal->timestamp}));
+
+  // From then on the far date is refused like any other.
+  serve("/latest.json", test::read_file(site / "latest.json"),
+        signature_file(*today_, test::read_file(site / "latest.json"), validity(raised, now() + 3600)));
+  EXPECT_EQ(tool("check"), kUnavailable);
+  EXPECT_EQ(trust(), (UpdateTrust{true, normal->timestamp}));
 }
 
 }  // namespace

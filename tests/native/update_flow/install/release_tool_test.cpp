@@ -108,6 +108,111 @@ TEST(ReleaseTool, PacksFromTheCurrentFolderAndLeavesNothingWhenItFails) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// A run into a folder that already holds a published release writes nothing over it until every
+// file of the new one is ready: when it fails, the live package, signatures and manifest are
+// exactly as they were and no temporary file is left.
+TEST(ReleaseTool, FailedRunIntoALiveFolderLeavesItAsItWas) {
+  if (!have_program("minisign") || !have_program("tar")) GTEST_SKIP() << "minisign and tar are needed";
+  ScratchDir scratch;
+  MinisignKey key(scratch / "key");
+  write_file(scratch / "build" / "quorvel", kElfStart + "program 0.3.0");
+  write_file(scratch / "build" / "Quorvel.AppImage", kElfStart + "appimage 0.3.0");
+  write_file(scratch / "build" / "quorvel-0.3.0-linux-x86_64.tar.gz", "archive bytes");
+  write_file(scratch / "not-a-key", "untrusted comment: nothing\nnot a key\n");
+  const auto site = scratch / "site";
+  const auto release = [&](const std::string& secret_key, const std::vector<std::string>& extra) {
+    std::vector<std::string> command{kRelease,     "--version",           "0.3.0", "--secret-key", secret_key,
+                                     "--base-url", "https://x.example/u", "--out", site.string()};
+    command.insert(command.end(), extra.begin(), extra.end());
+    std::string output;
+    return run_program(command, scratch / "build", &output);
+  };
+  const std::vector<std::string> published{"--program",      "quorvel",
+                                           "--platform",     "linux-x86_64-appimage=Quorvel.AppImage",
+                                           "--user-archive", "quorvel-0.3.0-linux-x86_64.tar.gz"};
+  ASSERT_EQ(release(key.secret_key_file().string(), published), 0);
+  const auto snapshot = [&] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& name : names_in(site)) files.emplace_back(name, read_file(site / name));
+    return files;
+  };
+  const auto live = snapshot();
+  ASSERT_EQ(live.size(), 8u);
+
+  // The program's bytes change, so a run that got as far as replacing a file would show.
+  write_file(scratch / "build" / "quorvel", kElfStart + "program 0.3.0, rebuilt");
+  struct Case {
+    const char* name;
+    std::string secret_key;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"the secret key is not one", (scratch / "not-a-key").string(), published},
+      {"the second program is missing",
+       key.secret_key_file().string(),
+       {"--program", "quorvel", "--platform", "linux-aarch64=missing"}},
+      {"the first-install package is missing",
+       key.secret_key_file().string(),
+       {"--program", "quorvel", "--user-archive", "quorvel-0.3.0-linux-aarch64.tar.gz"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(release(c.secret_key, c.arguments), 0) << c.name;
+    EXPECT_EQ(snapshot(), live) << c.name;
+  }
+}
+
+// Options that would put a file outside --out, or a tab or line break into a trusted comment, are
+// refused before anything is written anywhere.
+TEST(ReleaseTool, RefusesBadPlatformKeysAndTimestampsBeforeWriting) {
+  if (!have_program("minisign")) GTEST_SKIP() << "minisign is needed";
+  ScratchDir scratch;
+  MinisignKey key(scratch / "key");
+  write_file(scratch / "build" / "quorvel", kElfStart + "program");
+  const auto before = files_under(scratch.path());
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"climbs out", {"--platform", "../x=quorvel"}},
+      {"climbs out further", {"--platform", "/../../../x=quorvel"}},
+      {"a slash", {"--platform", "linux/x86_64=quorvel"}},
+      {"a tab", {"--platform", "linux\tversion:9.9.9=quorvel"}},
+      {"a line feed", {"--platform", "linux\nx=quorvel"}},
+      {"a capital", {"--platform", "Linux-x86_64=quorvel"}},
+      {"a dot", {"--platform", "linux.x86_64=quorvel"}},
+      {"no key", {"--platform", "=quorvel"}},
+      {"one key twice", {"--program", "quorvel", "--platform", "linux-x86_64=quorvel"}},
+      {"timestamp not a number", {"--program", "quorvel", "--timestamp", "soon"}},
+      {"timestamp negative", {"--program", "quorvel", "--timestamp", "-1"}},
+      {"timestamp of 19 digits", {"--program", "quorvel", "--timestamp", "1000000000000000000"}},
+      {"timestamp empty", {"--program", "quorvel", "--timestamp", ""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> command{kRelease,
+                                     "--version",
+                                     "0.3.0",
+                                     "--secret-key",
+                                     key.secret_key_file().string(),
+                                     "--base-url",
+                                     "https://x.example/u",
+                                     "--out",
+                                     (scratch / "site" / "out").string()};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    std::string output;
+    EXPECT_EQ(run_program(command, scratch / "build", &output), 2) << c.name;
+    EXPECT_NE(output.find("quorvel-release: "), std::string::npos) << c.name;
+    EXPECT_EQ(files_under(scratch.path()), before) << c.name;
+  }
+  // Keys of that alphabet are taken as they are.
+  ASSERT_EQ(run_program({kRelease, "--version", "0.3.0", "--secret-key", key.secret_key_file().string(),
+                         "--base-url", "https://x.example/u", "--out", (scratch / "site").string(),
+                         "--platform", "linux_arm-64=quorvel"},
+                        scratch / "build"),
+            0);
+  EXPECT_TRUE(fs::exists(scratch / "site" / "quorvel-0.3.0-linux_arm-64.bin"));
+}
+
 // The first-install packages go beside the manifest under their own names, each signed so that a
 // user can check it with `minisign -V`; names without the release's version are refused before
 // anything is written.
