@@ -6,6 +6,7 @@
 #include "config/constants_check.hpp"
 #include "config/names.hpp"
 #include "config/origins.hpp"
+#include "formats/public_key_list.hpp"
 #include "platform/app_identity.hpp"
 
 namespace quorvel::config {
@@ -86,7 +87,11 @@ platform::Result<Record> build_record(const Constants& constants) {
                      std::string(kPackageName), std::string(kCompanyName)};
   record.windows = {main_window()};
   record.policy = page_policy();
-  record.updater = {{constants.updater_endpoint}, constants.updater_pubkey, "passive"};
+  // Decoded once here and kept in one canonical form, so that the update flow reads the key list
+  // exactly as it was checked above.
+  record.updater = {{constants.updater_endpoint},
+                    formats::read_public_key_list(constants.updater_pubkey).canonical,
+                    "passive"};
   record.access = program_access_table();
   record.permissions = permissions();
   return record;

@@ -49,8 +49,10 @@ using Policy = std::vector<Directive>;
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // https URLs of the release manifest
-  std::string pubkey;                  // Base64 of the minisign public-key file
-  std::string windows_install_mode;    // "passive"
+  // The minisign public keys, comma-separated, each the padded Base64 of its key file (the
+  // canonical form of formats::read_public_key_list, whatever padding the build setting used).
+  std::string pubkey;
+  std::string windows_install_mode;  // "passive"
 };
 
 // A permission the program declares for one of its own commands.

@@ -14,10 +14,9 @@ namespace quorvel::config {
 // An absolute https URL with a host, as the update flow accepts an endpoint.
 [[nodiscard]] std::optional<std::string> check_https_url(std::string_view url);
 
-// Standard Base64 (padding optional) of a minisign public-key file: a comment line ending with
-// the key identifier in hexadecimal, then the Base64 of the 42-byte Ed25519 key whose identifier
-// matches the comment, each line ended by a line feed. The setting is a list of such keys
-// separated by commas (one key is a list of one); every key must be well formed.
+// A list of minisign public keys as formats::read_public_key_list reads it (the reading the update
+// flow verifies with): Base64 texts separated by commas, each of a minisign Ed25519 public-key file
+// whose comment names its identifier. One key is a list of one; every key must be well formed.
 [[nodiscard]] std::optional<std::string> check_updater_pubkey(std::string_view pubkey_list);
 
 }  // namespace quorvel::config

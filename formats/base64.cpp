@@ -42,15 +42,13 @@ std::string encode_base64(ByteView bytes) {
 }
 
 std::optional<Bytes> decode_base64_padding_optional(std::string_view text) {
+  if (text.find('=') != std::string_view::npos) return decode_base64(text);
   if (sodium_init() < 0 || !only_alphabet(text)) return std::nullopt;
-  // Padding is optional; the decoder wants none.
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   Bytes out(text.size() * 3 / 4 + 3);
   std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
-      end != text.data() + text.size()) {
+  // As in decode_base64: no end pointer, so the whole text must be read and no bits be left over.
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0) {
     return std::nullopt;
   }
   out.resize(length);

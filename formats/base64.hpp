@@ -13,8 +13,9 @@ namespace quorvel::formats {
 // and nothing else may appear.
 [[nodiscard]] std::optional<Bytes> decode_base64(std::string_view text);
 
-// The form a build setting may take: padding optional (any trailing "=" is ignored), otherwise
-// the whole text must be Base64.
+// The form a build setting may take: read as decode_base64 reads it, except that the "=" padding
+// may also be left out entirely. Padding that is there must be exactly right: "QQ=" and "QQ==="
+// are refused like any other malformed text.
 [[nodiscard]] std::optional<Bytes> decode_base64_padding_optional(std::string_view text);
 
 [[nodiscard]] std::string encode_base64(ByteView bytes);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/base64.hpp"
+#include "formats/public_key_list.hpp"
 #include "formats/utf8.hpp"
 
 namespace quorvel::update_flow {
@@ -50,24 +51,29 @@ std::string_view as_text(const Bytes& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Every key of the configured list, read; a list with any entry that is not a minisign public
-// key is refused as a whole, so that a damaged configuration never passes unnoticed.
+// Every key of the configured list, read as the configuration check reads it; a list with any
+// entry that is not a minisign public key is refused as a whole, so that a damaged configuration
+// never passes unnoticed.
 struct KeyList {
   std::vector<PublicKey> keys;
   std::optional<Refusal> refusal;
 };
 
-KeyList read_key_list(std::string_view public_key_list) {
-  KeyList list;
-  for (const auto entry : formats::split_public_key_list(public_key_list)) {
-    const auto key_text = formats::decode_base64(entry);
-    if (!key_text) return {{}, Refusal::KeyNotBase64};
-    if (!formats::is_utf8(*key_text)) return {{}, Refusal::KeyNotText};
-    const auto key = parse_public_key(as_text(*key_text));
-    if (!key) return {{}, Refusal::KeyNotMinisign};
-    list.keys.push_back(*key);
+Refusal refusal_for(formats::KeyProblem problem) {
+  switch (problem) {
+    case formats::KeyProblem::NotBase64:
+      return Refusal::KeyNotBase64;
+    case formats::KeyProblem::NotText:
+      return Refusal::KeyNotText;
+    default:
+      return Refusal::KeyNotMinisign;
   }
-  return list;
+}
+
+KeyList read_key_list(std::string_view public_key_list) {
+  auto read = formats::read_public_key_list(public_key_list);
+  if (read.refusal) return {{}, refusal_for(read.refusal->problem)};
+  return {std::move(read.keys), std::nullopt};
 }
 
 // The package as the checks read it: its bytes, or its BLAKE2b-512 digest computed while it

@@ -45,9 +45,9 @@ struct Verdict {
   [[nodiscard]] bool accepted() const { return !refusal.has_value(); }
 };
 
-// `public_key_text` is the configured key list: one or more Base64 public-key texts separated by
-// commas (formats::split_public_key_list). A signature is accepted when a key of the list with
-// its key identifier verifies it; a list with an entry that is not a public key refuses all.
+// `public_key_text` is the configured key list, read by formats::read_public_key_list (the reading
+// the configuration check gives it). A signature is accepted when a key of the list with its key
+// identifier verifies it; a list that reading refuses refuses all.
 //
 // Verifies `package` against the Base64 signature text with the Base64 public key text. With an
 // expected version, a version named by the trusted comment must also match it (white space

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "config/config.hpp"
+#include "formats/public_key_list.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/tool/headless_application.hpp"
 #include "update_flow/update_steps.hpp"
@@ -85,8 +86,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc && !handed_over && !app.exit_requested(); ++i) {
     const std::string step = argv[i];
     if (step.rfind("pubkey=", 0) == 0) {
-      // Verify with another public key than the compiled-in one (tests sign with keys of their own).
-      services.config.pubkey = install.public_key = step.substr(std::string("pubkey=").size());
+      // Verify with another public key than the compiled-in one (tests sign with keys of their own),
+      // read as the configured one is. A text that reading refuses is kept as given: every
+      // verification with it is then refused, as with a malformed configured key.
+      const std::string text = step.substr(std::string("pubkey=").size());
+      const auto read = quorvel::formats::read_public_key_list(text);
+      services.config.pubkey = install.public_key = read.accepted() ? read.canonical : text;
       services.steps = uf::verified_update_steps(services.http, install);
       continue;
     }

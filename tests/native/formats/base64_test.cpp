@@ -53,6 +53,37 @@ TEST(StrictBase64, RoundTripsEveryLength) {
   }
 }
 
+// The build setting's form: the strict one, or the same without any padding; padding that is
+// there must be exactly right.
+TEST(PaddingOptionalBase64, PaddingAbsentOrExact) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"padded", "QQ==", std::string("A")},
+      {"unpadded", "QQ", std::string("A")},
+      {"unpadded two bytes", "QUI", std::string("AB")},
+      {"no padding needed", "QUJD", std::string("ABC")},
+      {"empty", "", std::string()},
+      {"padding short", "QQ=", std::nullopt},
+      {"one = too many", "QUI==", std::nullopt},
+      {"padding where none is needed", "QUJD=", std::nullopt},
+      {"bits left over", "QR", std::nullopt},
+      {"a lone sixth of a group", "QUJDR", std::nullopt},
+      {"padding inside", "QQ==QQ", std::nullopt},
+      {"white space", "QUJD\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decode_base64_padding_optional(c.text);
+    ASSERT_EQ(decoded.has_value(), c.decoded.has_value()) << c.name;
+    if (decoded) {
+      EXPECT_EQ(text_of(*decoded), *c.decoded) << c.name;
+    }
+  }
+}
+
 TEST(Utf8Check, AcceptsWellFormedAndRefusesTheRest) {
   EXPECT_TRUE(is_utf8(bytes_of("plain ASCII\n")));
   EXPECT_TRUE(

@@ -1,6 +1,8 @@
 // Verification against signatures and keys made by the real minisign tool.
 #include <gtest/gtest.h>
 
+#include "config/config.hpp"
+#include "config/constants_check.hpp"
 #include "formats/base64.hpp"
 #include "support/signing.hpp"
 #include "update_flow/download/minisign.hpp"
@@ -19,6 +21,18 @@ std::string text_of(const Bytes& bytes) {
 }
 std::string decoded(const std::string& base64) {
   return text_of(*decode_base64(base64));
+}
+
+// The identifier of a raw 42-byte key ("Ed", identifier, key) in hexadecimal, as its comment names
+// it: stored little-endian, written with all 16 digits.
+std::string key_id_hex(const Bytes& raw_key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (std::size_t i = 10; i-- > 2;) {
+    hex += kHex[raw_key[i] >> 4];
+    hex += kHex[raw_key[i] & 0x0F];
+  }
+  return hex;
 }
 
 class MinisignVerify : public ::testing::Test {
@@ -80,6 +94,60 @@ TEST_F(MinisignVerify, KeyListAcceptsAnyOfItsKeys) {
   EXPECT_EQ(refusal(package_, by_key, both + ",!"), Refusal::KeyNotBase64);
 }
 
+// One reading of a key list everywhere: the configuration check, the package verifier and the
+// manifest signature check give the same verdict on every text, and the configuration record keeps
+// an accepted list in padded form whatever form it was given in.
+TEST_F(MinisignVerify, ConfigurationAndBothVerifiersReadKeyListsAlike) {
+  // The key file as minisign wrote it, its comment widened by a space where needed so that its
+  // Base64 ends in padding.
+  std::string file = test::read_file(key_->public_key_file());
+  if (file.size() % 3 == 0) file.insert(file.rfind(' ', file.find('\n')), " ");
+  const std::string padded = encode_base64(bytes_of(file));
+  ASSERT_EQ(padded.back(), '=');
+  std::string unpadded = padded;
+  while (unpadded.back() == '=') unpadded.pop_back();
+  const std::string other = other_key_->public_key_text();
+  const std::string other_padded = encode_base64(*formats::decode_base64_padding_optional(other));
+  // The key line four characters short: a file of the right shape holding 39 key bytes.
+  std::string truncated = file;
+  truncated.erase(truncated.size() - 5, 4);
+
+  const std::string manifest = R"({"version":"0.3.0","platforms":{}})";
+  const std::string manifest_signature =
+      decoded(key_->sign(manifest, "timestamp:1700000000\texpires:1900000000"));
+  const std::string package_signature = key_->sign(package_, "version:0.3.0");
+
+  struct Row {
+    const char* name;
+    std::string keys;
+    std::optional<std::string> canonical;  // none: refused
+  };
+  const Row rows[] = {
+      {"padded", padded, padded},
+      {"unpadded", unpadded, padded},
+      {"one = too many", padded + "=", std::nullopt},
+      {"not Base64", "not base64!", std::nullopt},
+      {"truncated key file", encode_base64(bytes_of(truncated)), std::nullopt},
+      {"two keys, the signing one unpadded", other + "," + unpadded, other_padded + "," + padded},
+      {"two keys, the second with one = too many", other + "," + padded + "=", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool accepted = row.canonical.has_value();
+    EXPECT_EQ(config::check_updater_pubkey(row.keys) == std::nullopt, accepted);
+    auto constants = config::Constants::compiled_in();
+    constants.updater_pubkey = row.keys;
+    const auto record = config::build_record(constants);
+    ASSERT_EQ(record.ok(), accepted);
+    EXPECT_EQ(refusal(package_, package_signature, row.keys) == std::nullopt, accepted);
+    EXPECT_EQ(verify_signature_file(bytes_of(manifest), manifest_signature, row.keys).verdict.accepted(),
+              accepted);
+    if (!accepted) continue;
+    EXPECT_EQ(record.value().updater.pubkey, *row.canonical);
+    EXPECT_EQ(refusal(package_, package_signature, record.value().updater.pubkey), std::nullopt);
+  }
+}
+
 TEST_F(MinisignVerify, RefusesWhatTheSignatureDoesNotCover) {
   const auto signature = key_->sign(package_, "version:0.3.0");
   const auto legacy = key_->sign(package_, "version:0.3.0", true);
@@ -88,13 +156,19 @@ TEST_F(MinisignVerify, RefusesWhatTheSignatureDoesNotCover) {
   EXPECT_EQ(refusal(package_, other_key_->sign(package_, "version:0.3.0"), key_->public_key_text()),
             Refusal::KeyIdMismatch);
 
-  // The configured key's identifier changed: the identifiers no longer match.
+  // The configured key's identifier changed (its comment naming the new one, as a well-formed key
+  // file does): the identifiers no longer match.
   std::string key_text = decoded(key_->public_key_text());
   const auto key_line = key_text.find('\n') + 1;
   auto raw_key = *decode_base64(key_text.substr(key_line, key_text.find('\n', key_line) - key_line));
   raw_key[2] ^= 0x01;
-  const auto changed_id = key_text.substr(0, key_line) + encode_base64(raw_key) + "\n";
+  const auto changed_id =
+      "untrusted comment: minisign public key " + key_id_hex(raw_key) + "\n" + encode_base64(raw_key) + "\n";
   EXPECT_EQ(refusal(package_, signature, test::base64(changed_id)), Refusal::KeyIdMismatch);
+  // The same key line under the old comment is not a well-formed key file at all.
+  EXPECT_EQ(refusal(package_, signature,
+                    test::base64(key_text.substr(0, key_line) + encode_base64(raw_key) + "\n")),
+            Refusal::KeyNotMinisign);
 
   // Another key's signature relabelled with this key's identifier: the signature is wrong.
   std::string other = decoded(other_key_->sign(package_, "version:0.3.0"));

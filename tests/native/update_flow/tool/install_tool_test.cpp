@@ -43,13 +43,15 @@ class UpdateToolInstall : public ::testing::Test {
 
   // Runs the tool with the scratch data folder, temporary folder and PATH first entry; `before`
   // comes first on the command line (more variables, a change of user).
-  int tool(std::vector<std::string> steps, std::string& out, std::vector<std::string> before = {}) {
+  // `program` is the tool's file to run (a copy of it, say).
+  int tool(std::vector<std::string> steps, std::string& out, std::vector<std::string> before = {},
+           const std::string& program = kTool) {
     std::vector<std::string> command = before;
     const std::vector<std::string> rest = {"env",
                                            "XDG_DATA_HOME=" + (scratch_ / "data").string(),
                                            "TMPDIR=" + (scratch_ / "tmp").string(),
                                            "PATH=" + (scratch_ / "bin").string() + ":" + std::getenv("PATH"),
-                                           kTool,
+                                           program,
                                            "pubkey=" + key_->public_key_text()};
     command.insert(command.end(), rest.begin(), rest.end());
     command.insert(command.end(), steps.begin(), steps.end());
@@ -152,10 +154,10 @@ constexpr const char* kReady =
     "update-phase {\"phase\":\"ready\",\"version\":\"0.3.0\",\"notes\":\"\"}\n"
     "{\"status\":\"ready\",\"version\":\"0.3.0\",\"notes\":\"\"}\n";
 
-// The publishing recipe's manifest offers a plain program and an AppImage: a plain program takes
-// the plain entry; a program run as an AppImage takes the AppImage entry and replaces the
-// AppImage file, not the program inside its mount.
-TEST_F(UpdateToolInstall, PlainProgramAndAppImageEachTakeTheirOwnEntry) {
+// The publishing recipe's manifest offers a plain program and an AppImage. A plain program takes
+// the plain entry, also when it inherited APPIMAGE and APPDIR from some other AppImage that
+// started it: the file APPIMAGE names stays exactly as it was, on request and at start-up alike.
+TEST_F(UpdateToolInstall, PlainProgramTakesThePlainEntryWhateverAppImageNames) {
   const auto* certificates = TestCertificates::shared();
   if (certificates == nullptr || !have_program("tar")) GTEST_SKIP() << "openssl and tar are needed";
   HttpsServer server(*certificates);
@@ -169,24 +171,35 @@ TEST_F(UpdateToolInstall, PlainProgramAndAppImageEachTakeTheirOwnEntry) {
   std::string out;
 
   ::unsetenv("APPIMAGE");
+  ::unsetenv("APPDIR");
   EXPECT_EQ(tool({"program=" + program_.string(), "check", "download", "install"}, out), 0);
   EXPECT_EQ(out, std::string(kAvailable) + kReady + "{\"status\":\"installed\"}\nrestart\n");
   EXPECT_EQ(read_file(program_), plain);
   EXPECT_EQ(server.requests_for("/plain.bin").size(), 1u);
-  EXPECT_TRUE(server.requests_for("/image.tar.gz").empty());
 
-  // As an AppImage: no program= step, the tool takes the file APPIMAGE names as its own.
-  const auto appimage = scratch_ / "apps" / "Quorvel.AppImage";
-  write_file(appimage, "old appimage");
-  fs::permissions(appimage, static_cast<fs::perms>(0755));
+  // Started from another AppImage: its variables are inherited, its mount is nowhere near.
+  const auto editor = scratch_ / "apps" / "Editor.AppImage";
+  const std::string editor_bytes = kElfStart + "someone else's AppImage";
+  write_file(editor, editor_bytes);
+  fs::create_directories(scratch_ / "editor-mount");
+  const std::vector<std::string> inherited = {"env", "APPIMAGE=" + editor.string(),
+                                              "APPDIR=" + (scratch_ / "editor-mount").string()};
   write_file(program_, "old program");
-  EXPECT_EQ(tool({"check", "download", "install"}, out, {"env", "APPIMAGE=" + appimage.string()}), 0);
+  EXPECT_EQ(tool({"program=" + program_.string(), "check", "download", "install"}, out, inherited), 0);
   EXPECT_EQ(out, std::string(kAvailable) + kReady + "{\"status\":\"installed\"}\nrestart\n");
-  EXPECT_EQ(read_file(appimage), image);
-  EXPECT_EQ(static_cast<int>(fs::status(appimage).permissions()), 0755);
-  EXPECT_EQ(read_file(program_), "old program");
-  EXPECT_EQ(server.requests_for("/image.tar.gz").size(), 1u);
-  EXPECT_EQ(server.requests_for("/plain.bin").size(), 1u);
+  EXPECT_EQ(read_file(program_), plain);
+  EXPECT_EQ(read_file(editor), editor_bytes);
+
+  write_file(program_, "old program");
+  EXPECT_EQ(tool({"check", "download"}, out, inherited), 0);
+  EXPECT_EQ(out, std::string(kAvailable) + kReady);
+  EXPECT_EQ(tool({"startup=" + program_.string()}, out, inherited), 0);
+  EXPECT_EQ(out, "restart\n");
+  EXPECT_EQ(read_file(program_), plain);
+  EXPECT_EQ(read_file(editor), editor_bytes);
+
+  EXPECT_EQ(server.requests_for("/plain.bin").size(), 3u);
+  EXPECT_TRUE(server.requests_for("/image.tar.gz").empty());
 }
 
 // One signed zip holding an AppImage: installed in place on request and at start-up alike, and
@@ -319,6 +332,106 @@ TEST_F(UpdateToolInstall, APackageManagersCopyReportsTheReleaseAndDownloadsNothi
   EXPECT_EQ(tool({"startup=" + installed.string()}, out), 0);
   EXPECT_EQ(out, "restart\n");
   EXPECT_EQ(read_file(installed), elf);
+}
+
+// Whether this process may make a mount namespace of its own and mount a tmpfs there, as the
+// AppImage runtime mounts its image (root, or a container that allows it).
+bool can_mount_privately(const fs::path& folder) {
+  return have_program("unshare") && run_program({"unshare", "-m", "--propagation", "private", "mount", "-t",
+                                                 "tmpfs", "tmpfs", folder}) == 0;
+}
+
+// Run from an AppImage's own mount (a tmpfs at APPDIR in a private mount namespace, the tool
+// copied inside as the image's program): the AppImage entry is fetched and the file APPIMAGE names
+// is replaced, on request and at start-up; the mount and the program inside it stay as they were.
+TEST_F(UpdateToolInstall, AppImageMountedAtAppDirTakesTheAppImageEntry) {
+  const auto* certificates = TestCertificates::shared();
+  if (certificates == nullptr || !have_program("tar")) GTEST_SKIP() << "openssl and tar are needed";
+  const auto appdir = scratch_ / "mount_Quorvel";
+  fs::create_directories(appdir);
+  if (!can_mount_privately(appdir)) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "CI must allow unshare -m and a tmpfs mount";
+    GTEST_SKIP() << "no private mount namespace here (unshare -m and mount need privileges)";
+  }
+  HttpsServer server(*certificates);
+  ASSERT_TRUE(server.running()) << server.error();
+  const std::string image = kElfStart + "appimage 0.3.0";
+  publish(server, {{"linux-x86_64", "/plain.bin", kElfStart + "plain 0.3.0"},
+                   {"linux-x86_64-appimage", "/image.tar.gz",
+                    make_tar_gz(scratch_.path(), {{"Quorvel.AppImage", image}})}});
+  ::setenv("SSL_CERT_FILE", certificates->ca_cert.c_str(), 1);
+  const auto appimage = scratch_ / "apps" / "Quorvel.AppImage";
+  const auto inside = appdir / "usr" / "bin" / "quorvel-update-tool";
+  // Mounts the tmpfs, copies the tool in, and runs the rest of the command line there.
+  const std::vector<std::string> from_image = {
+      "unshare",
+      "-m",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "mount -t tmpfs tmpfs \"$1\" && mkdir -p \"$1/usr/bin\" && cp \"$2\" \"$1/usr/bin/\" && shift 2 && "
+      "exec \"$@\"",
+      "sh",
+      appdir.string(),
+      kTool,
+      "env",
+      "APPDIR=" + appdir.string(),
+      "APPIMAGE=" + appimage.string()};
+  std::string out;
+
+  write_file(appimage, "old appimage");
+  fs::permissions(appimage, static_cast<fs::perms>(0755));
+  EXPECT_EQ(tool({"check", "download", "install"}, out, from_image, inside.string()), 0);
+  EXPECT_EQ(out, std::string(kAvailable) + kReady + "{\"status\":\"installed\"}\nrestart\n");
+  EXPECT_EQ(read_file(appimage), image);
+  EXPECT_EQ(static_cast<int>(fs::status(appimage).permissions()), 0755);
+
+  write_file(appimage, "old appimage");
+  EXPECT_EQ(tool({"check", "download"}, out, from_image, inside.string()), 0);
+  EXPECT_EQ(out, std::string(kAvailable) + kReady);
+  EXPECT_EQ(tool({"startup=" + appimage.string()}, out, from_image, inside.string()), 0);
+  EXPECT_EQ(out, "restart\n");
+  EXPECT_EQ(read_file(appimage), image);
+
+  EXPECT_EQ(server.requests_for("/image.tar.gz").size(), 2u);
+  EXPECT_TRUE(server.requests_for("/plain.bin").empty());
+  // The mount went with its namespace; nothing was written where it stood.
+  EXPECT_TRUE(fs::is_empty(appdir));
+}
+
+// A copy the package manager installed, started with another AppImage's variables: still the
+// package manager's, so nothing is fetched and the file APPIMAGE names is not touched.
+TEST_F(UpdateToolInstall, APackageManagersCopyIgnoresAnInheritedAppImage) {
+  const auto* certificates = TestCertificates::shared();
+  if (certificates == nullptr) GTEST_SKIP() << "openssl is needed for the test CA";
+  HttpsServer server(*certificates);
+  ASSERT_TRUE(server.running()) << server.error();
+  publish(server, {{"linux-x86_64", "/plain.bin", kElfStart + "plain 0.3.0"},
+                   {"linux-x86_64-appimage", "/image.tar.gz", kElfStart + "appimage 0.3.0"}});
+  ::setenv("SSL_CERT_FILE", certificates->ca_cert.c_str(), 1);
+  // A package database whose quorvel package lists this tool: the tool is the packaged program.
+  const auto admin = scratch_ / "dpkg";
+  write_file(admin / "info" / "quorvel.list", "/.\n" + fs::canonical(kTool).string() + "\n");
+  const auto editor = scratch_ / "apps" / "Editor.AppImage";
+  const std::string editor_bytes = kElfStart + "someone else's AppImage";
+  write_file(editor, editor_bytes);
+  fs::create_directories(scratch_ / "editor-mount");
+
+  std::string out;
+  EXPECT_EQ(tool({"check", "download", "install"}, out,
+                 {"env", "DPKG_ADMINDIR=" + admin.string(), "APPIMAGE=" + editor.string(),
+                  "APPDIR=" + (scratch_ / "editor-mount").string()}),
+            0);
+  EXPECT_EQ(
+      out,
+      "{\"status\":\"available\",\"version\":\"0.3.0\",\"notes\":\"\",\"updatedBy\":\"packageManager\"}\n"
+      "{\"status\":\"failed\"}\n"
+      "{\"status\":\"failed\"}\n");
+  EXPECT_TRUE(server.requests_for("/plain.bin").empty());
+  EXPECT_TRUE(server.requests_for("/image.tar.gz").empty());
+  EXPECT_EQ(read_file(editor), editor_bytes);
 }
 
 }  // namespace
