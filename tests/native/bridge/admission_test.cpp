@@ -55,6 +55,20 @@ class Admission : public ::testing::Test {
   Bridge bridge{program_access()};
 };
 
+// The page's name of the command the bridge handed on: shows that each admitted name reaches the
+// update flow as its own command.
+std::string command_name(update_flow::UpdateCommand command) {
+  switch (command) {
+    case update_flow::UpdateCommand::Check:
+      return "check_for_update";
+    case update_flow::UpdateCommand::Download:
+      return "download_update";
+    case update_flow::UpdateCommand::Install:
+      return "install_update";
+  }
+  return "";
+}
+
 TEST_F(Admission, EachWindowReachesExactlyTheCommandsGrantedToIt) {
   for (const AccessRow& row : kAccessTable) {
     for (const std::string& label : kWindows) {
@@ -169,9 +183,10 @@ TEST(UpdateCommands, ReachTheUpdateFlowDecodedOnTheCallingThread) {
   FakeApp app;
   const auto caller = std::this_thread::get_id();
   std::vector<std::string> seen;
-  Bridge bridge(program_access(), [&](platform::Application& running, const std::string& name,
+  Bridge bridge(program_access(), [&](platform::Application& running, update_flow::UpdateCommand command,
                                       const Arguments& args, platform::CallReply reply) {
-    seen.push_back(name + (args.has("manual") ? args.boolean("manual") ? " manual" : " automatic" : ""));
+    seen.push_back(command_name(command) +
+                   (args.has("manual") ? args.boolean("manual") ? " manual" : " automatic" : ""));
     // The update flow moves the command to its own workers; the bridge adds no second hop.
     EXPECT_EQ(std::this_thread::get_id(), caller);
     EXPECT_EQ(&running, &app);
@@ -201,11 +216,8 @@ TEST(UpdateCommands, SeveralCallsInFlightCompleteInAnyOrder) {
   std::map<std::string, platform::CallReply> held;
   Bridge bridge(program_access(), [&](platform::Application&, update_flow::UpdateCommand command,
                                       const Arguments&, platform::CallReply reply) {
-    const char* name = command == update_flow::UpdateCommand::Check      ? "check_for_update"
-                       : command == update_flow::UpdateCommand::Download ? "download_update"
-                                                                         : "install_update";
     std::lock_guard lock(mutex);
-    held[name] = std::move(reply);
+    held[command_name(command)] = std::move(reply);
   });
   bridge.attach(app);
   std::vector<std::string> answered;
