@@ -47,8 +47,8 @@ class FileLock {
 
 // Tries every `poll` until the lock is had; before each new attempt asks `keep_waiting`, and
 // answers std::nullopt as soon as it says no. Errors as try_lock_file.
-[[nodiscard]] Result<std::optional<FileLock>> wait_for_file_lock(const std::filesystem::path& path,
-                                                                 const std::function<bool()>& keep_waiting,
-                                                                 std::chrono::milliseconds poll = kFileLockPoll);
+[[nodiscard]] Result<std::optional<FileLock>> wait_for_file_lock(
+    const std::filesystem::path& path, const std::function<bool()>& keep_waiting,
+    std::chrono::milliseconds poll = kFileLockPoll);
 
 }  // namespace quorvel::platform

@@ -69,7 +69,8 @@ struct UpdateSteps {
   // A package already staged for `offer` (by another copy of the program, while this one waited
   // for the update lock) that verifies again with the offer's signature and version: it, named in
   // the store. Unset or std::nullopt: the download fetches it.
-  std::function<std::optional<Package>(platform::Application&, const UpdateDescriptor& offer)> staged_for_offer;
+  std::function<std::optional<Package>(platform::Application&, const UpdateDescriptor& offer)>
+      staged_for_offer;
   // The staged-update directory: the application data directory joined with "pending-update".
   std::function<std::optional<std::filesystem::path>(platform::Application&)> staged_dir;
   // Move the downloaded package and write its record into the staged-update directory; `package`

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/files.hpp"
 #include "platform/file_stream.hpp"
+#include "platform/files.hpp"
 #include "update_flow/download/download.hpp"
 #include "update_flow/download/minisign.hpp"
 #include "update_flow/download/staged_store.hpp"
@@ -38,8 +38,9 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
     if (!dir) return std::nullopt;
     return staged_dir_in(dir.value());
   };
-  steps.staged_for_offer = [key = install.public_key](platform::Application& app,
-                                                      const UpdateDescriptor& offer) -> std::optional<Package> {
+  steps.staged_for_offer = [key = install.public_key](
+                               platform::Application& app,
+                               const UpdateDescriptor& offer) -> std::optional<Package> {
     const auto dir = app.app_data_dir();
     if (!dir) return std::nullopt;
     return verified_staged_package(staged_dir_in(dir.value()), offer, key);
@@ -127,7 +128,8 @@ std::optional<Package> verified_staged_package(const std::filesystem::path& stag
   if (!meta) return std::nullopt;
   const auto record = parse_record(meta.value());
   // The record must vouch for this offer exactly, or the start-up step would judge another one.
-  if (!record || record->version != offer.version || record->signature != offer.signature) return std::nullopt;
+  if (!record || record->version != offer.version || record->signature != offer.signature)
+    return std::nullopt;
   const auto file = staged_package_file(staged_dir);
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);

@@ -27,8 +27,8 @@ void hand_over(const std::filesystem::path& path, const FolderOwner& owner, int 
                std::optional<Error>& first_error) {
   const auto info = entry_status(path);
   if (!info) return;
-  if (info->st_uid == 0 && ::lchown(path.c_str(), static_cast<uid_t>(owner.user),
-                                    static_cast<gid_t>(owner.group)) != 0 &&
+  if (info->st_uid == 0 &&
+      ::lchown(path.c_str(), static_cast<uid_t>(owner.user), static_cast<gid_t>(owner.group)) != 0 &&
       !first_error) {
     first_error = Error{"cannot hand " + path.string() + " back: " + std::strerror(errno)};
   }

@@ -19,7 +19,8 @@ void hand_back(const std::filesystem::path& folder, const platform::FolderOwner&
   (void)platform::give_back(folder / kUpdateTrustFile, owner);
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().rfind(kStagedDirName, 0) == 0) (void)platform::give_back(it->path(), owner);
+    if (it->path().filename().string().rfind(kStagedDirName, 0) == 0)
+      (void)platform::give_back(it->path(), owner);
   }
 }
 
