@@ -30,13 +30,14 @@ struct Prepared {
 };
 
 // The data folder, created when missing; whose it is is asked before root may create it.
-std::variant<Prepared, Failure, std::monostate> prepare(platform::Application& app) {
+// std::nullopt when there is none, or it cannot be made.
+std::optional<Prepared> prepare(platform::Application& app) {
   const auto dir = app.app_data_dir();
-  if (!dir) return std::monostate{};
+  if (!dir) return std::nullopt;
   Prepared prepared{dir.value(), platform::other_owner_for_root(dir.value())};
   std::error_code error;
   std::filesystem::create_directories(prepared.folder, error);
-  if (error) return Failure::other("cannot create " + prepared.folder.string() + ": " + error.message());
+  if (error) return std::nullopt;
   return prepared;
 }
 
@@ -60,33 +61,32 @@ void UpdateLock::release() {
   lock_.release();
 }
 
+// A folder where this user cannot create the lock file is one where it cannot write anything
+// else either, so a run there goes on without the lock, as every run did before there was one.
 std::variant<UpdateLock, Failure> lock_data_folder(platform::Application& app, const StopSignal* stop) {
   auto prepared = prepare(app);
-  if (std::holds_alternative<std::monostate>(prepared)) return UpdateLock{};
-  if (auto* failure = std::get_if<Failure>(&prepared)) return std::move(*failure);
-  auto& [folder, owner] = std::get<Prepared>(prepared);
-  const auto path = folder / kUpdateLockFileName;
+  if (!prepared) return UpdateLock{};
+  const auto path = prepared->folder / kUpdateLockFileName;
   auto waited = platform::wait_for_file_lock(path, [stop] { return stop == nullptr || !stop->stopped(); });
-  if (!waited) return Failure::other(waited.error().message);
+  if (!waited) return UpdateLock{};
   if (!waited.value()) return Failure::other("the update flow is ending");
   UpdateLock held;
   held.lock_ = std::move(*waited.value());
-  held.folder_ = folder;
-  held.owner_ = owner;
+  held.folder_ = prepared->folder;
+  held.owner_ = prepared->owner;
   return held;
 }
 
 std::optional<UpdateLock> try_lock_data_folder(platform::Application& app) {
   auto prepared = prepare(app);
-  if (std::holds_alternative<std::monostate>(prepared)) return UpdateLock{};
-  if (std::holds_alternative<Failure>(prepared)) return std::nullopt;
-  auto& [folder, owner] = std::get<Prepared>(prepared);
-  auto attempt = platform::try_lock_file(folder / kUpdateLockFileName);
-  if (!attempt || !attempt.value()) return std::nullopt;
+  if (!prepared) return UpdateLock{};
+  auto attempt = platform::try_lock_file(prepared->folder / kUpdateLockFileName);
+  if (!attempt) return UpdateLock{};
+  if (!attempt.value()) return std::nullopt;
   UpdateLock held;
   held.lock_ = std::move(*attempt.value());
-  held.folder_ = folder;
-  held.owner_ = owner;
+  held.folder_ = prepared->folder;
+  held.owner_ = prepared->owner;
   return held;
 }
 

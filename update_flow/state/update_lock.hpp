@@ -59,13 +59,15 @@ class UpdateLock {
 };
 
 // Waits for the data folder's lock (creating the folder when missing), looking again every
-// platform::kFileLockPoll, until it is had or `stop` (may be null: wait until had) is set. A
-// failure ("other" class) when the lock file cannot be opened or the wait was stopped.
+// platform::kFileLockPoll, until it is had or `stop` (may be null: wait until had) is set; a
+// failure ("other" class) when the wait was stopped. Where the folder or the lock file cannot be
+// made (a folder this user may not write, so it writes nothing there either), an UpdateLock that
+// holds nothing.
 [[nodiscard]] std::variant<UpdateLock, Failure> lock_data_folder(platform::Application& app,
                                                                  const StopSignal* stop);
 
-// One attempt without waiting: std::nullopt when another process holds the lock or the lock file
-// cannot be opened.
+// One attempt without waiting: std::nullopt when another process holds the lock; otherwise as
+// lock_data_folder.
 [[nodiscard]] std::optional<UpdateLock> try_lock_data_folder(platform::Application& app);
 
 }  // namespace quorvel::update_flow

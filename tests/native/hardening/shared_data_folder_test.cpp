@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +66,8 @@ class SharedDataFolder : public ::testing::Test {
     fs::create_directories(data_.parent_path());
     fs::create_directories(scratch_ / "home" / "tmp");
     fs::copy_file(certificates_->ca_cert, scratch_ / "ca.pem");
-    write_file(data_ / "update-settings.json", R"({"endpoints":[")" + server_->url("/latest.json") + R"("]})");
+    write_file(data_ / "update-settings.json",
+               R"({"endpoints":[")" + server_->url("/latest.json") + R"("]})");
   }
 
   // The release: `package` (a file) signed for kVersion, served as `responses`.
@@ -86,11 +87,16 @@ class SharedDataFolder : public ::testing::Test {
                                 const std::vector<std::string>& steps) {
     std::vector<std::string> command = prefix;
     const auto home = scratch_ / "home";
-    const std::vector<std::string> parts = {
-        "env", "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
-        "TMPDIR=" + (home / "tmp").string(), "SSL_CERT_FILE=" + (scratch_ / "ca.pem").string(),
-        "NO_PROXY=127.0.0.1", "no_proxy=127.0.0.1", "ASAN_OPTIONS=detect_leaks=0", program,
-        "pubkey=" + key_->public_key_text()};
+    const std::vector<std::string> parts = {"env",
+                                            "HOME=" + home.string(),
+                                            "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                            "TMPDIR=" + (home / "tmp").string(),
+                                            "SSL_CERT_FILE=" + (scratch_ / "ca.pem").string(),
+                                            "NO_PROXY=127.0.0.1",
+                                            "no_proxy=127.0.0.1",
+                                            "ASAN_OPTIONS=detect_leaks=0",
+                                            program,
+                                            "pubkey=" + key_->public_key_text()};
     command.insert(command.end(), parts.begin(), parts.end());
     command.insert(command.end(), steps.begin(), steps.end());
     return command;
@@ -217,7 +223,8 @@ class RootThenUser : public SharedDataFolder {
     return tool({}, user_tool_, with_program(steps));
   }
   std::vector<std::string> as_user(const std::vector<std::string>& steps) {
-    return tool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, user_tool_, with_program(steps));
+    return tool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, user_tool_,
+                with_program(steps));
   }
 
   const fs::path user_tool_ = scratch_ / "bin" / "quorvel-update-tool";
@@ -267,7 +274,8 @@ TEST_F(RootThenUser, UserDownloadSucceedsAfterARootRun) {
                     R"({"url":"https://127.0.0.1:1/old.bin","version":"1.0.0","validator_header":"ETag",)"
                     R"("validator":"\"old\"","bytes":11})");
          write_file(data_ / "pending-update" / "package.bin", "older package");
-         write_file(data_ / "pending-update" / "meta.json", R"({"version":"1.0.0","notes":"","signature":"x"})");
+         write_file(data_ / "pending-update" / "meta.json",
+                    R"({"version":"1.0.0","notes":"","signature":"x"})");
        },
        {"pending-update.download", "pending-update"}},
   };
@@ -275,7 +283,8 @@ TEST_F(RootThenUser, UserDownloadSucceedsAfterARootRun) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data_);
     fs::create_directories(data_);
-    write_file(data_ / "update-settings.json", R"({"endpoints":[")" + server_->url("/latest.json") + R"("]})");
+    write_file(data_ / "update-settings.json",
+               R"({"endpoints":[")" + server_->url("/latest.json") + R"("]})");
     ASSERT_EQ(::lchown(data_.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::lchown((data_ / "update-settings.json").c_str(), kNobody, kNobody), 0);
     c.root_run();
