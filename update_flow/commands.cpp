@@ -66,6 +66,10 @@ CheckAnswer check_answer(platform::Application& app, PendingUpdate& pending, con
   if (state.has_package) return CheckResult::ready(state.version, state.notes);
   if (state.descriptor) return CheckResult::available(state.version, state.notes);
 
+  // The trust record is read and written, and other downloads forgotten, under the lock only.
+  const auto lock = lock_data_folder(app, services.stop.get());
+  if (std::holds_alternative<Failure>(lock)) return CheckResult::unavailable();
+
   CheckInputs inputs{services.config, services.target, services.running_version, std::nullopt};
   if (auto dir = app.app_data_dir()) inputs.app_data_dir = dir.value();
   const auto outcome = check_for_release(inputs, *services.http);
@@ -104,6 +108,18 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
     return DownloadResult::failed();
   }
 
+  const auto lock = lock_data_folder(app, services.stop.get());
+  if (std::holds_alternative<Failure>(lock)) return DownloadResult::failed();
+
+  // Another copy may have staged this very offer while this one waited for the lock.
+  if (services.steps.staged_for_offer) {
+    if (auto staged = services.steps.staged_for_offer(app, descriptor)) {
+      pending.record_package(std::move(*staged), version, notes);
+      send_phase(services, "ready", version, notes);
+      return DownloadResult::ready(version, notes);
+    }
+  }
+
   auto downloaded = services.steps.download_and_verify(
       app, descriptor, [&services](const DownloadProgress& progress) { send_progress(services, progress); });
   if (auto* failure = std::get_if<Failure>(&downloaded)) {
@@ -138,6 +154,8 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
 
 std::optional<InstallResult> install_update_locked(platform::Application& app, PendingUpdate& pending,
                                                    const UpdateServices& services) {
+  const auto lock = lock_data_folder(app, services.stop.get());
+  if (std::holds_alternative<Failure>(lock)) return InstallResult{InstallResult::Status::Failed};
   const auto outcome = services.steps.install_on_request(pending, app);
   using K = InstallOutcome::Kind;
   using S = InstallResult::Status;

@@ -22,6 +22,7 @@
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
 #include "update_flow/state/results.hpp"
+#include "update_flow/state/update_lock.hpp"
 #include "update_flow/steps.hpp"
 
 namespace quorvel::update_flow {
@@ -41,6 +42,8 @@ struct UpdateServices {
   UpdateSteps steps;
   // Empty: notices are dropped.
   EventSink events;
+  // Set by shut_down_update_flow: a command waiting for another copy's update lock gives up.
+  std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
 };
 
 // Services for this build: the given configuration, this build's platform target, the given
@@ -61,6 +64,12 @@ using CheckAnswer = std::variant<CheckResult, Rejection>;
 
 // The commands, each waiting for the gate on the calling thread and running to its end there.
 // Used by the command-line harness and by tests; handle_command is the asynchronous entry.
+//
+// Behind the gate each command that touches the data folder waits for its update lock
+// (update_lock.hpp), so a second copy of the program never works in the same folder at the same
+// time. A wait that the end of the update flow stops answers as a failure that keeps nothing: the
+// check "unavailable" (as any failure of the "other" class), the download and the installation
+// "failed".
 [[nodiscard]] CheckAnswer check_for_update(platform::Application& app, PendingUpdate& pending,
                                            const UpdateServices& services);
 [[nodiscard]] DownloadResult download_update(platform::Application& app, PendingUpdate& pending,
@@ -69,7 +78,7 @@ using CheckAnswer = std::variant<CheckResult, Rejection>;
 [[nodiscard]] std::optional<InstallResult> install_update(platform::Application& app, PendingUpdate& pending,
                                                           const UpdateServices& services);
 
-// The same commands with the gate already held by the caller.
+// The same commands with the gate already held by the caller (they take the update lock).
 [[nodiscard]] CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& pending,
                                                   const UpdateServices& services);
 [[nodiscard]] DownloadResult download_update_locked(platform::Application& app, PendingUpdate& pending,

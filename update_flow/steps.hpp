@@ -43,6 +43,9 @@ enum class StartupReport {
   // The program file is the system package manager's: whatever is staged is left where it is,
   // for a copy that updates itself.
   LeftToPackageManager,
+  // Another copy holds the data folder's update lock: the start does not wait for it, and what is
+  // staged is left for the next start.
+  Deferred,
 };
 [[nodiscard]] const char* startup_report_name(StartupReport report);  // "nothing-staged", ...
 
@@ -63,6 +66,11 @@ struct UpdateSteps {
   // Remove what an interrupted download left behind unless it belongs to `offer` (nullptr: the
   // check found no newer release). Unset: nothing is kept between downloads.
   std::function<void(platform::Application&, const UpdateDescriptor* offer)> forget_other_downloads;
+  // A package already staged for `offer` (by another copy of the program, while this one waited
+  // for the update lock) that verifies again with the offer's signature and version: it, named in
+  // the store. Unset or std::nullopt: the download fetches it.
+  std::function<std::optional<Package>(platform::Application&, const UpdateDescriptor& offer)>
+      staged_for_offer;
   // The staged-update directory: the application data directory joined with "pending-update".
   std::function<std::optional<std::filesystem::path>(platform::Application&)> staged_dir;
   // Move the downloaded package and write its record into the staged-update directory; `package`

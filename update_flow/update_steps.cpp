@@ -4,12 +4,21 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "update_flow/download/download.hpp"
+#include "update_flow/download/minisign.hpp"
 #include "update_flow/download/staged_store.hpp"
 #include "update_flow/install/startup.hpp"
+#include "update_flow/state/update_lock.hpp"
 
 namespace quorvel::update_flow {
+namespace {
+
+// The staged record is a few texts; the start-up step reads it with the same bound.
+constexpr std::uint64_t kMaxStagedRecordBytes = 16 * 1024 * 1024;
+
+}  // namespace
 
 UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
                                   InstallRequestSettings install) {
@@ -29,8 +38,18 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
     if (!dir) return std::nullopt;
     return staged_dir_in(dir.value());
   };
+  steps.staged_for_offer = [key = install.public_key](
+                               platform::Application& app,
+                               const UpdateDescriptor& offer) -> std::optional<Package> {
+    const auto dir = app.app_data_dir();
+    if (!dir) return std::nullopt;
+    return verified_staged_package(staged_dir_in(dir.value()), offer, key);
+  };
   steps.stage = [](const std::filesystem::path& dir, const StagedRecord& record,
                    Package& package) -> std::optional<std::string> {
+    // Whatever another run staged before makes way; a folder this user cannot empty (an older
+    // build's run as root) is set aside rather than failing every download.
+    (void)remove_or_set_aside(dir);
     auto staged = stage_file(dir, record, package.file);
     if (!staged) return staged.error().message;
     // The download's folder is empty now; a failure to remove it leaves only an empty folder.
@@ -103,6 +122,26 @@ std::function<InstallKind(const std::filesystem::path&)> remembered_install_kind
   };
 }
 
+std::optional<Package> verified_staged_package(const std::filesystem::path& staged_dir,
+                                               const UpdateDescriptor& offer, const std::string& pubkey) {
+  const auto meta = platform::read_regular_file(staged_dir / kRecordFileName, kMaxStagedRecordBytes);
+  if (!meta) return std::nullopt;
+  const auto record = parse_record(meta.value());
+  // The record must vouch for this offer exactly, or the start-up step would judge another one.
+  if (!record || record->version != offer.version || record->signature != offer.signature)
+    return std::nullopt;
+  const auto file = staged_package_file(staged_dir);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size == 0 || size > kPackageSizeLimit) return std::nullopt;
+  auto mapped = platform::map_file_readonly(file);
+  if (!mapped) return std::nullopt;
+  const auto bytes = mapped.value()->bytes();
+  if (bytes.size() != size) return std::nullopt;
+  if (!verify_package(bytes, offer.signature, pubkey, offer.version).accepted()) return std::nullopt;
+  return Package{file, size};
+}
+
 std::optional<StartupReport> install_staged_update(platform::Application& app, const UpdateSteps& steps,
                                                    const std::filesystem::path& program,
                                                    const std::string& pubkey,
@@ -114,6 +153,12 @@ std::optional<StartupReport> install_staged_update(platform::Application& app, c
     return StartupReport::NothingStaged;
   if (steps.install_kind && steps.install_kind(program) == InstallKind::PackageManager)
     return StartupReport::LeftToPackageManager;
+  // The start never waits for another copy's download; released before a restart or hand-over
+  // (the process ends and the system drops it).
+  const auto lock = try_lock_data_folder(app);
+  if (!lock) return StartupReport::Deferred;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(*dir, error)))
+    return StartupReport::NothingStaged;
   if (!steps.startup_install) return StartupReport::Failed;
   return steps.startup_install(StartupInputs{*dir, program, pubkey, running_version}, app);
 }
@@ -166,6 +211,8 @@ const char* startup_report_name(StartupReport report) {
       return "restart-needed";
     case StartupReport::LeftToPackageManager:
       return "left-to-package-manager";
+    case StartupReport::Deferred:
+      return "deferred";
     case StartupReport::Failed:
       break;
   }

@@ -28,11 +28,19 @@ namespace quorvel::update_flow {
 [[nodiscard]] std::function<InstallKind(const std::filesystem::path&)> remembered_install_kind(
     std::function<platform::Result<platform::ProgramPlacement>(const std::filesystem::path&)> probe);
 
+// The package staged in `staged_dir` when its record names exactly `offer` (version and
+// signature) and its bytes verify with `pubkey` for that version; std::nullopt otherwise.
+[[nodiscard]] std::optional<Package> verified_staged_package(const std::filesystem::path& staged_dir,
+                                                             const UpdateDescriptor& offer,
+                                                             const std::string& pubkey);
+
 // The start-up installation of a package staged by an earlier run, with `program` as the program
 // file that a replacement in place overwrites. NothingStaged when there is no application data
 // directory or nothing at the staged-update path; LeftToPackageManager, touching nothing, when
-// the system's package manager updates `program`; std::nullopt when an installer took over (the
-// process is ending, or the steps' hand-over callback has reported it).
+// the system's package manager updates `program`; Deferred, without waiting, when another copy
+// holds the data folder's update lock (otherwise the lock is held for the whole step);
+// std::nullopt when an installer took over (the process is ending, or the steps' hand-over
+// callback has reported it).
 [[nodiscard]] std::optional<StartupReport> install_staged_update(platform::Application& app,
                                                                  const UpdateSteps& steps,
                                                                  const std::filesystem::path& program,

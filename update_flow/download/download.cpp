@@ -90,8 +90,10 @@ DownloadFiles files_in(const fs::path& app_data_dir) {
   return {dir, dir / kDownloadPartFileName, dir / kResumeRecordFileName};
 }
 
+// A folder that cannot be removed (an older build's root run left it) is set aside, so that the
+// next download starts afresh instead of failing for ever.
 void discard(const DownloadFiles& files) {
-  (void)platform::remove_tree(files.dir);
+  (void)remove_or_set_aside(files.dir);
 }
 
 std::optional<ResumeRecord> read_record(const DownloadFiles& files) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <random>
 #include <set>
 #include <system_error>
 
@@ -176,8 +178,21 @@ std::filesystem::path staged_package_file(const std::filesystem::path& staged_di
   return staged_dir / kPackageFileName;
 }
 
+platform::Status remove_or_set_aside(const std::filesystem::path& dir) {
+  auto removed = platform::remove_tree(dir);
+  if (removed) return removed;
+  // Renaming within the same folder needs no right on the folder itself, only on its parent,
+  // which is the user's data folder.
+  std::random_device random;
+  char suffix[9];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+  const auto aside = dir.parent_path() / (dir.filename().string() + std::string(kSetAsideInfix) + suffix);
+  if (auto moved = platform::rename_file(dir, aside); !moved) return removed;
+  return platform::ok_status();
+}
+
 platform::Status remove_store(const std::filesystem::path& staged_dir) {
-  return platform::remove_tree(staged_dir);
+  return remove_or_set_aside(staged_dir);
 }
 
 }  // namespace quorvel::update_flow

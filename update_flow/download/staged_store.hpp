@@ -51,7 +51,14 @@ inline constexpr std::string_view kPartialRecordFileName = "meta.json.partial";
 // Where a staged package's bytes are: "package.bin" in the staged-update directory.
 [[nodiscard]] std::filesystem::path staged_package_file(const std::filesystem::path& staged_dir);
 
-// Removes the directory with everything in it; callers ignore a failure.
+// Removes a folder of the update flow with everything in it. One that cannot be removed (files
+// another user left there: an older build run as root) is renamed aside to
+// "<name>.stale-<random>", a name the update flow never reads, so that a fresh folder can take its
+// place. Fails only when neither works; callers ignore that.
+platform::Status remove_or_set_aside(const std::filesystem::path& dir);
+inline constexpr std::string_view kSetAsideInfix = ".stale-";
+
+// The staged-update directory's removal: remove_or_set_aside.
 platform::Status remove_store(const std::filesystem::path& staged_dir);
 
 }  // namespace quorvel::update_flow

@@ -3,8 +3,9 @@
 namespace quorvel::update_flow {
 
 void shut_down_update_flow(const UpdateServices& services) {
-  // Cancel first: a worker in a stalled download would otherwise keep the join waiting for as
-  // long as the server stays quiet.
+  // Stop and cancel first: a worker waiting for another copy's update lock, or in a stalled
+  // download, would otherwise keep the join waiting for as long as that lasts.
+  if (services.stop) services.stop->stop();
   if (services.http) services.http->cancel_all();
   if (services.executor) services.executor->shut_down();
 }

@@ -93,8 +93,8 @@ TEST_F(HostilePackage, TarEntryNamesNeverBecomePaths) {
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_TRUE(program_starts_as(new_program_));
     EXPECT_EQ(files_under(scratch_.path()),
-              (std::vector<std::string>{"data", "data/app.quorvel", "prog", "prog/quorvel", "tmp", "work",
-                                        "work/a"}));
+              (std::vector<std::string>{"data", "data/app.quorvel", "data/app.quorvel/update.lock", "prog",
+                                        "prog/quorvel", "tmp", "work", "work/a"}));
     write_file(program_, old_program_);
   }
 }

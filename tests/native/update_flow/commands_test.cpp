@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "platform/fake/fake_desktop.hpp"
+#include "platform/file_lock.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/fixtures.hpp"
+#include "update_flow/state/shutdown.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -211,6 +214,44 @@ TEST_F(Commands, HandleCommandRunsOnWorkersAndRepliesOnce) {
     EXPECT_EQ(outcome.json_or_error, call.text);
     EXPECT_NE(thread, caller) << "the command runs on the update flow's workers";
   }
+}
+
+// Another copy holds the data folder's update lock: each command waits for it, and the end of the
+// update flow ends the wait with the command's failure instead of keeping the exit waiting.
+TEST_F(Commands, WaitForAnotherCopysLockEndsWithTheUpdateFlow) {
+  const auto folder = app.app_data_dir().value();
+  std::filesystem::create_directories(folder);
+  auto other_copy = platform::try_lock_file(folder / kUpdateLockFileName);
+  ASSERT_TRUE(other_copy && other_copy.value());
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {"check", [this] { return check(); }, R"({"status":"unavailable"})"},
+      {"download", [this] { return download(); }, R"({"status":"failed"})"},
+      {"install",
+       [this] {
+         const auto result = install_update(app, pending, services);
+         return result ? to_json(*result) : std::string("handed over");
+       },
+       R"({"status":"failed"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An offer in memory answers a check without the folder; the other two need one.
+    pending.clear();
+    if (std::string(c.name) != "check") pending.record_offer("0.3.0", "", offer("0.3.0", std::nullopt));
+    services.stop = std::make_shared<StopSignal>();
+    auto answer = std::async(std::launch::async, c.run);
+    EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout) << "it did not wait for the lock";
+    shut_down_update_flow(services);
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), c.answer);
+  }
+  EXPECT_TRUE(downloads.empty());
+  EXPECT_TRUE(staged.empty());
 }
 
 }  // namespace
