@@ -135,7 +135,8 @@ TEST_F(ResumedDownload, CutAtHalfThenOnlyTheRestIsAskedFor) {
   EXPECT_FALSE(fs::exists(staged_dir()));
   const auto kept = record();
   ASSERT_TRUE(kept);
-  EXPECT_EQ(*kept, (ResumeRecord{server_->url("/quorvel-0.3.0.bin"), "0.3.0", "ETag", "\"v1\"", half}));
+  EXPECT_EQ(*kept, (ResumeRecord{server_->url("/quorvel-0.3.0.bin"), "0.3.0", "ETag", "\"v1\"", half,
+                                 package_.size()}));
   EXPECT_EQ(fs::file_size(download_dir() / kDownloadPartFileName), half);
   ASSERT_FALSE(progress().empty());
   EXPECT_EQ(progress().back(), (DownloadProgress{"0.3.0", half, package_.size()}));
