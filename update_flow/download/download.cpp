@@ -53,10 +53,11 @@ std::optional<Validator> validator_of(const platform::HttpResponseHead& head) {
   return std::nullopt;
 }
 
-// The 206 answer to "Range: bytes=HELD-" that continues the bytes held: its range starts at HELD
-// and runs to the last byte of a known total, the total recorded with the bytes (when one was),
-// and a Content-Length, when sent, counts the range. Otherwise why not. The validator is compared
-// elsewhere: a different one means another file, not a faulty answer.
+// The range of a 206 answer to "Range: bytes=HELD-" when it continues the bytes held, otherwise
+// why it does not. It continues them when its range starts at HELD and runs to the last byte of a
+// known total, that total is the one recorded with the bytes (when one was), and a Content-Length,
+// if sent, counts the range. The validator is compared by the caller: a different one means
+// another file, not a faulty answer.
 std::variant<formats::ContentRange, std::string> rest_of(const platform::HttpResponseHead& head,
                                                          std::uint64_t held,
                                                          std::optional<std::uint64_t> recorded_total) {
@@ -303,8 +304,9 @@ class Transfer {
   }
 
   bool write_record() {
-    const ResumeRecord record{descriptor_.download_url, descriptor_.version, validator_->header,
-                              validator_->value,        received_,           total_};
+    ResumeRecord record{descriptor_.download_url, descriptor_.version, validator_->header, validator_->value};
+    record.bytes = received_;
+    record.total = total_;
     const auto text = serialize_resume_record(record);
     return platform::replace_file(files_.record, bytes_of(text)).ok();
   }
