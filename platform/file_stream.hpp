@@ -19,6 +19,9 @@ class OutputFile {
   virtual Status write(std::span<const std::uint8_t> bytes) = 0;
   // Forces what was written so far to stable storage.
   virtual Status sync() = 0;
+  // Cuts the file to nothing and writes from its start again, through the handle already open:
+  // on Windows a second open of a file this process holds for writing is a sharing violation.
+  virtual Status restart() = 0;
 };
 
 // Opens `path` for writing, creating it when missing and cutting it to its first `keep` bytes

@@ -44,6 +44,12 @@ class PosixOutputFile final : public OutputFile {
     return ok_status();
   }
 
+  Status restart() override {
+    if (::ftruncate(fd_, 0) != 0) return errno_error("cannot cut", path_);
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return errno_error("cannot seek in", path_);
+    return ok_status();
+  }
+
  private:
   int fd_;
   std::filesystem::path path_;

@@ -41,6 +41,13 @@ class Win32OutputFile final : public OutputFile {
     return ok_status();
   }
 
+  Status restart() override {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get()))
+      return last_error("cannot cut", path_);
+    return ok_status();
+  }
+
  private:
   Handle file_;
   std::filesystem::path path_;

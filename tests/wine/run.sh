@@ -136,9 +136,12 @@ make_msi() { # name, output; the GUIDs are derived from the name
 }
 make_setup() { makensis -V1 -DOUTFILE="$1" "$here/packages/setup.nsi" >/dev/null; }
 
-# Publishes one package as the answer of the manifest for TARGET-ARCH-BUNDLE.
-publish() { # package file, platform key
-  local file="$1" key="$2" signature
+# Publishes one package as the answer of the manifest for TARGET-ARCH-BUNDLE; the package's
+# route answers as scripted by the third argument when given (one answer or a list).
+publish() { # package file, platform key[, answers of /package]
+  local file="$1" key="$2" signature answers="${3:-}"
+  [[ -n "$answers" ]] ||
+    answers="{\"status\":200,\"headers\":{\"Content-Type\":\"application/octet-stream\"},\"body_file\":\"$file\"}"
   minisign -S -s "$packages/key.sec" -m "$file" -x "$file.minisig" \
     -t "timestamp:$(date +%s)	file:$(basename "$file")	version:0.3.0" >/dev/null
   signature="$(base64 -w0 <"$file.minisig")"
@@ -148,7 +151,7 @@ publish() { # package file, platform key
     "body":"{\"version\":\"0.3.0\",\"notes\":\"\",\"platforms\":{\"$key\":{\"url\":\"$base/package\",\"signature\":\"$signature\"}}}"},
   "/windows/x86_64/nsis/latest.json":{"status":200,"headers":{"Content-Type":"application/json"},
     "body":"{\"version\":\"0.3.0\",\"notes\":\"\",\"platforms\":{\"$key\":{\"url\":\"$base/package\",\"signature\":\"$signature\"}}}"},
-  "/package":{"status":200,"headers":{"Content-Type":"application/octet-stream"},"body_file":"$file"}
+  "/package":$answers
 }}
 EOF
   # The server reads its script again when the file changes.
@@ -322,7 +325,66 @@ for separator in / '\'; do
     "$(find "$WINEPREFIX/drive_c" -name 'evil.exe')"
 done
 
-# 3.7 What the installers left on disk.
+# 3.7 Resumed downloads through WinHTTP: a transfer cut at half keeps its bytes and the next
+#     download asks for the rest. A server that then answers 200 with the whole file (no ranges)
+#     starts the part file over through the handle that holds it; a 206 that is not exactly the
+#     rest answers "offline", never "rejected", and keeps the bytes for a later, correct rest.
+resume_size=300000
+resume_half=150000
+head -c "$resume_size" /dev/urandom >"$packages/resumed.bin"
+tail -c +$((resume_half + 1)) "$packages/resumed.bin" | head -c $((resume_size - 10 - resume_half)) \
+  >"$packages/resumed-short.bin"
+download_dir="$data/pending-update.download"
+resumed_answer() { # status, body file, extra headers, extra members
+  echo "{\"status\":$1,\"headers\":{\"Content-Type\":\"application/octet-stream\"$3},\"body_file\":\"$2\",\"etag\":\"\\\"r1\\\"\"$4}"
+}
+cut_answer="$(resumed_answer 200 "$packages/resumed.bin" "" ",\"ranges\":true,\"drop\":\"mid_body\",\"split_at\":$resume_half")"
+short_rest="$(resumed_answer 206 "$packages/resumed-short.bin" \
+  ",\"Content-Range\":\"bytes $resume_half-$((resume_size - 11))/$resume_size\"" "")"
+last_range() { grep -a '"target":"/package"' "$work/requests.jsonl" | tail -1 | grep -a -o -i '\["Range","[^"]*"\]'; }
+expect_cut_kept() { # label, output of the cut download
+  case "$(echo "$2" | tail -1)" in
+    '{"status":"failed"}' | '{"status":"offline"}') ;;
+    *) fail "$1: the cut download answered '$(echo "$2" | tail -1)'" ;;
+  esac
+  expect_file "$download_dir/resume.json" "$1: resume record"
+  expect_eq "$1: bytes kept" "$resume_half" "$(stat -c %s "$download_dir/package.part" 2>/dev/null)"
+  cmp -s -n "$resume_half" "$download_dir/package.part" "$packages/resumed.bin" || fail "$1: kept bytes differ"
+}
+expect_resumed_ready() { # label, output
+  expect_eq "$1: downloaded" "$downloaded_lines" "$2"
+  cmp -s "$data/pending-update/package.bin" "$packages/resumed.bin" || fail "$1: staged package differs"
+  expect_no_file "$download_dir" "$1: download folder"
+  rm -rf "$data/pending-update"
+}
+
+rm -rf "$data/pending-update" "$download_dir"
+publish "$packages/resumed.bin" windows-x86_64 "[$cut_answer,$(resumed_answer 200 "$packages/resumed.bin" "" "")]"
+out="$(tool check download)"
+show resume-whole "$out"
+expect_cut_kept "cut, then the whole file" "$out"
+out="$(tool check download)"
+show resume-whole "$out"
+expect_eq "cut, then the whole file: the rest asked for" "[\"Range\",\"bytes=$resume_half-\"]" "$(last_range)"
+expect_resumed_ready "cut, then the whole file" "$out"
+
+rm -rf "$data/pending-update" "$download_dir"
+publish "$packages/resumed.bin" windows-x86_64 \
+  "[$cut_answer,$short_rest,$(resumed_answer 200 "$packages/resumed.bin" "" ",\"ranges\":true")]"
+out="$(tool check download)"
+show resume-short "$out"
+expect_cut_kept "cut, then a short rest" "$out"
+out="$(tool check download)"
+show resume-short "$out"
+expect_eq "a short rest: offline, no notice" \
+  $'{"status":"available","version":"0.3.0","notes":""}\n{"status":"offline"}' "$out"
+expect_cut_kept "a short rest" "$out"
+out="$(tool check download)"
+show resume-short "$out"
+expect_eq "after a short rest: the rest asked for again" "[\"Range\",\"bytes=$resume_half-\"]" "$(last_range)"
+expect_resumed_ready "after a short rest" "$out"
+
+# 3.8 What the installers left on disk.
 say "installed under the user's local application data:"
 (cd "$local_data" && find . -path ./Temp -prune -o -path './Microsoft' -prune -o -type f -print | sort | sed 's/^/wine:   /')
 

@@ -1,11 +1,13 @@
 // The win32 file primitives on a real Windows file system: the program swap with ReplaceFileW
 // (a new program that runs, no backup left; a program held open without sharing stays the old,
 // runnable one), creation at a fixed name that never writes through a link planted there, and
-// the uniquely named files and folders of installation on request.
+// the uniquely named files and folders of installation on request, and a download's part file
+// started over through the handle that writes it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "update_flow/bytes.hpp"
@@ -111,6 +113,28 @@ TEST(FixedNames, WrittenFileHoldsExactlyTheBytes) {
   ASSERT_TRUE(rename_file(name, scratch / L"meta.json.renamed"));
   EXPECT_EQ(read_whole(scratch / L"meta.json.renamed"), bytes);
   EXPECT_TRUE(sync_directory(scratch.path()));
+}
+
+// A second open of a file held for writing is a sharing violation, so a download that must start
+// its part file over does it through the open handle; readers are let in meanwhile (a resumed
+// download hashes the bytes already there while it holds the file).
+TEST(PartFile, StartsOverThroughTheHandleThatWritesIt) {
+  test::ScratchFolder folder;
+  const auto part = folder / L"package.part";
+  write_whole(part, "bytes of an interrupted download");
+  auto opened = open_output_file(part, 8);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto file = std::move(opened.value());
+  EXPECT_EQ(read_whole(part), "bytes of");
+  EXPECT_FALSE(open_output_file(part, 0));
+
+  ASSERT_TRUE(file->write(bytes_of(" and more")));
+  ASSERT_TRUE(file->restart());
+  ASSERT_TRUE(file->write(bytes_of("whole")));
+  ASSERT_TRUE(file->sync());
+  EXPECT_EQ(read_whole(part), "whole");
+  file.reset();
+  EXPECT_EQ(read_whole(part), "whole");
 }
 
 TEST(UniqueNames, FilesAndFoldersKeepPrefixAndSuffixAndNeverClash) {

@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "formats/content_range.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "update_flow/check/check.hpp"
@@ -34,32 +34,6 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
   return value;
 }
 
-// "bytes FIRST-LAST/TOTAL" or "bytes FIRST-LAST/*".
-struct ContentRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-  std::optional<std::uint64_t> total;
-};
-
-std::optional<ContentRange> parse_content_range(std::string_view text) {
-  constexpr std::string_view kUnit = "bytes ";
-  if (text.substr(0, kUnit.size()) != kUnit) return std::nullopt;
-  text.remove_prefix(kUnit.size());
-  const auto dash = text.find('-');
-  const auto slash = text.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-  const auto first = parse_count(text.substr(0, dash));
-  const auto last = parse_count(text.substr(dash + 1, slash - dash - 1));
-  if (!first || !last || *last < *first) return std::nullopt;
-  ContentRange range{*first, *last, std::nullopt};
-  const auto total = text.substr(slash + 1);
-  if (total != "*") {
-    range.total = parse_count(total);
-    if (!range.total || *range.total <= *last) return std::nullopt;
-  }
-  return range;
-}
-
 struct Validator {
   std::string header;
   std::string value;
@@ -77,6 +51,35 @@ std::optional<Validator> validator_of(const platform::HttpResponseHead& head) {
     return Validator{"Last-Modified", *modified};
   }
   return std::nullopt;
+}
+
+// The range of a 206 answer to "Range: bytes=HELD-" when it continues the bytes held, otherwise
+// why it does not. It continues them when its range starts at HELD and runs to the last byte of a
+// known total, that total is the one recorded with the bytes (when one was), and a Content-Length,
+// if sent, counts the range. The validator is compared by the caller: a different one means
+// another file, not a faulty answer.
+std::variant<formats::ContentRange, std::string> rest_of(const platform::HttpResponseHead& head,
+                                                         std::uint64_t held,
+                                                         std::optional<std::uint64_t> recorded_total) {
+  const auto* text = platform::find_header(head.headers, "Content-Range");
+  if (text == nullptr) return std::string("a partial answer without Content-Range");
+  const auto range = formats::parse_content_range(*text);
+  if (!range) return "an unreadable Content-Range: " + *text;
+  if (range->first != held)
+    return "a Content-Range that starts at byte " + std::to_string(range->first) + ", not " +
+           std::to_string(held);
+  if (!range->total) return "a Content-Range without the whole length: " + *text;
+  if (range->last + 1 != *range->total) return "a Content-Range that ends before the whole length: " + *text;
+  if (recorded_total && *range->total != *recorded_total) {
+    return "a whole length of " + std::to_string(*range->total) + " bytes where the first answer named " +
+           std::to_string(*recorded_total);
+  }
+  if (const auto* length = platform::find_header(head.headers, "Content-Length")) {
+    if (parse_count(*length) != range->length())
+      return "a Content-Length of " + *length + " for a range of " + std::to_string(range->length()) +
+             " bytes";
+  }
+  return *range;
 }
 
 struct DownloadFiles {
@@ -168,8 +171,21 @@ class Transfer {
       return fail(Failure::network("download answered HTTP status " + std::to_string(refused_status_)),
                   false);
     }
+    if (refused_rest_) {
+      // Nothing of this answer was written: the bytes on disk are still those recorded.
+      return fail(Failure::network("the download was answered with " + *refused_rest_), false);
+    }
     if (too_large_) return fail(Failure::other("update package is too large"), true);
     if (write_error_) return fail(Failure::other(*write_error_), true);
+    if (overran_ || (!result.failure && result.head && expected_end_ && received_ != *expected_end_)) {
+      // A body that does not fill what its answer announced is a cut transfer even when the HTTP
+      // client saw a clean end (a connection closed early, a server that miscounts): it is never
+      // verified as a whole package, and what arrived stays for the next attempt.
+      const bool keep = validator_ && checkpoint();
+      return fail(Failure::network("the download ended at byte " + std::to_string(received_) + " of " +
+                                   std::to_string(*expected_end_)),
+                  !keep);
+    }
     if (result.failure || !result.head) {
       // Cut short: what arrived stays for the next attempt when the server named a validator.
       const bool keep = validator_ && checkpoint();
@@ -206,22 +222,26 @@ class Transfer {
 
   bool on_head(const platform::HttpResponseHead& head) {
     if (from_ && head.status == 206) {
-      // The rest of the bytes recorded, of the same file: it must start where they end.
-      const auto* range_text = platform::find_header(head.headers, "Content-Range");
-      const auto range = range_text ? parse_content_range(*range_text) : std::nullopt;
-      const auto answered_validator = validator_of(head);
-      if (!range || range->first != received_ ||
-          (answered_validator && answered_validator->value != from_->validator)) {
+      // The rest of the bytes recorded, of the same file.
+      if (const auto answered = validator_of(head); answered && answered->value != from_->validator) {
         start_afresh_ = true;
         return false;
       }
-      total_ = range->total;
+      auto rest = rest_of(head, received_, from_->total);
+      if (auto* refusal = std::get_if<std::string>(&rest)) {
+        refused_rest_ = std::move(*refusal);
+        return false;
+      }
+      const auto& range = std::get<formats::ContentRange>(rest);
+      total_ = range.total;
+      expected_end_ = range.last + 1;
       validator_ = Validator{from_->validator_header, from_->validator};
     } else if (head.status >= 200 && head.status <= 299) {
       if (received_ > 0) {
-        // The whole package instead of the rest (the file changed, or ranges are not served).
-        if (!open(0)) {
-          write_error_ = "cannot restart the download file";
+        // The whole package instead of the rest (the file changed, or ranges are not served): the
+        // file starts over through the handle already open.
+        if (auto restarted = file_->restart(); !restarted) {
+          write_error_ = restarted.error().message;
           return false;
         }
         hasher_ = PackageHasher();
@@ -230,6 +250,7 @@ class Transfer {
       total_.reset();
       if (const auto* length = platform::find_header(head.headers, "Content-Length"))
         total_ = parse_count(*length);
+      expected_end_ = total_;
       validator_ = validator_of(head);
     } else if (from_ && head.status == 416) {
       start_afresh_ = true;
@@ -257,6 +278,11 @@ class Transfer {
       too_large_ = true;
       return false;
     }
+    // Nor more than the answer announced: bytes past it belong to no known offset of the package.
+    if (expected_end_ && chunk.size() > *expected_end_ - received_) {
+      overran_ = true;
+      return false;
+    }
     if (auto written = file_->write(chunk); !written) {
       write_error_ = written.error().message;
       return false;
@@ -280,8 +306,9 @@ class Transfer {
   }
 
   bool write_record() {
-    const ResumeRecord record{descriptor_.download_url, descriptor_.version, validator_->header,
-                              validator_->value, received_};
+    ResumeRecord record{descriptor_.download_url, descriptor_.version, validator_->header, validator_->value};
+    record.bytes = received_;
+    record.total = total_;
     const auto text = serialize_resume_record(record);
     return platform::replace_file(files_.record, bytes_of(text)).ok();
   }
@@ -296,13 +323,17 @@ class Transfer {
   PackageHasher hasher_;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> total_;
+  // Where the answer's body must end: the end of a 206's range, or a 200's Content-Length.
+  std::optional<std::uint64_t> expected_end_;
   std::optional<Validator> validator_;
   Clock::time_point checkpointed_at_{};
   std::uint64_t checkpointed_bytes_ = 0;
   bool answered_ = false;
   bool start_afresh_ = false;
   bool too_large_ = false;
+  bool overran_ = false;
   int refused_status_ = 0;
+  std::optional<std::string> refused_rest_;
   std::optional<std::string> write_error_;
   Failure failure_;
 };
@@ -311,36 +342,6 @@ class Transfer {
 
 fs::path download_dir_in(const fs::path& app_data_dir) {
   return app_data_dir / kDownloadDirName;
-}
-
-std::string serialize_resume_record(const ResumeRecord& record) {
-  nlohmann::ordered_json json;
-  json["url"] = record.url;
-  json["version"] = record.version;
-  json["validator_header"] = record.validator_header;
-  json["validator"] = record.validator;
-  json["bytes"] = record.bytes;
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<ResumeRecord> parse_resume_record(std::string_view text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  const auto text_of = [&](const char* key) -> std::optional<std::string> {
-    const auto it = json.find(key);
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  const auto url = text_of("url");
-  const auto version = text_of("version");
-  const auto header = text_of("validator_header");
-  const auto validator = text_of("validator");
-  const auto bytes = json.find("bytes");
-  if (!url || !version || !header || !validator || (*header != "ETag" && *header != "Last-Modified") ||
-      validator->empty() || bytes == json.end() || !bytes->is_number_unsigned()) {
-    return std::nullopt;
-  }
-  return ResumeRecord{*url, *version, *header, *validator, bytes->get<std::uint64_t>()};
 }
 
 platform::HttpRequest package_request(const UpdateDescriptor& descriptor) {

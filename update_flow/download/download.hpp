@@ -15,6 +15,7 @@
 #include "platform/http.hpp"
 #include "update_flow/check/update_descriptor.hpp"
 #include "update_flow/download/progress.hpp"
+#include "update_flow/download/resume.hpp"
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
 
@@ -29,20 +30,6 @@ inline constexpr std::string_view kResumeRecordFileName = "resume.json";
 
 [[nodiscard]] std::filesystem::path download_dir_in(const std::filesystem::path& app_data_dir);
 
-// What identifies the bytes of an interrupted download: the request they answered, the
-// validator the server gave them ("ETag" or "Last-Modified" with its value), and how many of them
-// are on stable storage.
-struct ResumeRecord {
-  std::string url;
-  std::string version;
-  std::string validator_header;
-  std::string validator;
-  std::uint64_t bytes = 0;
-  friend bool operator==(const ResumeRecord&, const ResumeRecord&) = default;
-};
-[[nodiscard]] std::string serialize_resume_record(const ResumeRecord& record);
-[[nodiscard]] std::optional<ResumeRecord> parse_resume_record(std::string_view text);
-
 // The request: the descriptor's URL and extra headers, "Accept: application/octet-stream" unless
 // those hold an Accept header, and the updater's User-Agent.
 [[nodiscard]] platform::HttpRequest package_request(const UpdateDescriptor& descriptor);
@@ -52,10 +39,15 @@ struct ResumeRecord {
 // with `public_key` for the descriptor's version. The result names the verified file.
 //
 // Any 2xx answer's body is the package (a 206 only as the rest of a resumed one); another status
-// is a network failure naming the status. HTTP-client failures are classed as the check classes
-// them. A package that does not verify is a signature failure and its bytes are removed; so are
-// the bytes of a package that grows past the store's limit (the transfer stops there). Progress
-// goes to `progress` at most about ten times a second, and once more when the transfer ends.
+// is a network failure naming the status. A 206 continues the bytes on disk only when its
+// Content-Range starts where they end, ends one byte before a known total, and that total is the
+// one recorded with them (when one was); its body must then fill the range exactly, as any body
+// must fill its Content-Length. Anything else is a cut transfer: a network failure that keeps the
+// bytes on disk when a validator identifies them, and is never verified. (A 206 naming another
+// validator, a 416 and a 200 mean another file or no ranges: the download starts from byte 0.) HTTP-client
+// failures are classed as the check classes them. A package that does not verify is a signature failure and
+// its bytes are removed; so are the bytes of a package that grows past the store's limit (the transfer stops
+// there). Progress goes to `progress` at most about ten times a second, and once more when the transfer ends.
 [[nodiscard]] std::variant<Package, Failure> download_and_verify(const UpdateDescriptor& descriptor,
                                                                  platform::HttpClient& http,
                                                                  const std::string& public_key,

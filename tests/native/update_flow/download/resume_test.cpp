@@ -135,7 +135,8 @@ TEST_F(ResumedDownload, CutAtHalfThenOnlyTheRestIsAskedFor) {
   EXPECT_FALSE(fs::exists(staged_dir()));
   const auto kept = record();
   ASSERT_TRUE(kept);
-  EXPECT_EQ(*kept, (ResumeRecord{server_->url("/quorvel-0.3.0.bin"), "0.3.0", "ETag", "\"v1\"", half}));
+  EXPECT_EQ(*kept, (ResumeRecord{server_->url("/quorvel-0.3.0.bin"), "0.3.0", "ETag", "\"v1\"", half,
+                                 package_.size()}));
   EXPECT_EQ(fs::file_size(download_dir() / kDownloadPartFileName), half);
   ASSERT_FALSE(progress().empty());
   EXPECT_EQ(progress().back(), (DownloadProgress{"0.3.0", half, package_.size()}));
@@ -188,6 +189,112 @@ TEST_F(ResumedDownload, StartsAfreshWhenTheBytesOnDiskCannotBeContinued) {
     EXPECT_EQ(test::read_file(staged_dir() / "package.bin"), package_);
     EXPECT_FALSE(fs::exists(download_dir()));
     pending_.clear();
+  }
+}
+
+// An answer that claims to be the rest but is not exactly the rest is a cut transfer: "offline",
+// never "rejected", and the bytes on disk stay (as far as they are really there) for the next
+// attempt, which completes the package.
+TEST_F(ResumedDownload, ARestThatIsNotExactlyTheRestKeepsTheBytes) {
+  const std::uint64_t size = package_.size();
+  const std::uint64_t half = size / 2;
+  const auto range = [](std::uint64_t first, std::uint64_t last, const std::string& total) {
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + total;
+  };
+  // A 206 of package bytes [first, end) with the given Content-Range; with `length` false the
+  // body ends when the connection closes, cleanly, with no Content-Length to compare it with.
+  const auto partial = [&](std::uint64_t first, std::uint64_t end, const std::string& content_range,
+                           bool length = true) {
+    auto response = ScriptedResponse::ok(package_.substr(first, end - first), "application/octet-stream");
+    response.status = 206;
+    response.etag = "\"v1\"";
+    response.content_length = length;
+    response.headers.emplace_back("Content-Range", content_range);
+    return response;
+  };
+  auto miscounted = partial(half, size - 1000, range(half, size - 1, std::to_string(size)), false);
+  miscounted.headers.emplace_back("Content-Length", std::to_string(size - 1000 - half));
+  auto unlabelled = partial(half, size, "");
+  unlabelled.headers.pop_back();
+  auto longer = partial(half, size, range(half, size, std::to_string(size + 1)));
+  longer.body += 'x';
+  struct Case {
+    const char* what;
+    ScriptedResponse answer;
+    std::uint64_t kept;  // bytes on disk and in the record afterwards
+  };
+  const std::vector<Case> cases = {
+      {"range ends before the whole length",
+       partial(half, size - 10, range(half, size - 11, std::to_string(size))), half},
+      {"body ends before the range does",
+       partial(half, size - 1000, range(half, size - 1, std::to_string(size)), false), size - 1000},
+      {"Content-Length does not count the range", miscounted, half},
+      {"whole length differs from the first answer's", longer, half},
+      {"whole length unknown", partial(half, size, range(half, size - 1, "*")), half},
+      {"range starts elsewhere", partial(0, size, range(0, size - 1, std::to_string(size))), half},
+      {"no Content-Range", unlabelled, half},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_dir());
+    pending_.clear();
+    server_->clear_requests();
+    server_->script("/quorvel-0.3.0.bin",
+                    {cut_at_half(served(package_, "\"v1\"")), c.answer, served(package_, "\"v1\"")});
+    EXPECT_EQ(check_and_download(), R"({"status":"failed"})");
+    seen_from_ = app_.emitted().size();
+    EXPECT_EQ(check_and_download(), R"({"status":"offline"})");
+    for (std::size_t i = seen_from_; i < app_.emitted().size(); ++i)
+      EXPECT_NE(app_.emitted()[i].event, "update-phase") << app_.emitted()[i].payload_json;
+    const auto kept = record();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->bytes, c.kept);
+    EXPECT_EQ(kept->total, size);
+    EXPECT_EQ(test::read_file(download_dir() / kDownloadPartFileName), package_.substr(0, c.kept));
+    EXPECT_FALSE(fs::exists(staged_dir()));
+
+    EXPECT_EQ(check_and_download(), R"({"status":"ready","version":"0.3.0","notes":""})");
+    EXPECT_EQ(ranges_asked("/quorvel-0.3.0.bin"),
+              (std::vector<std::string>{"-", "bytes=" + std::to_string(half) + "-",
+                                        "bytes=" + std::to_string(c.kept) + "-"}));
+    EXPECT_EQ(test::read_file(staged_dir() / "package.bin"), package_);
+    EXPECT_FALSE(fs::exists(download_dir()));
+  }
+}
+
+// The record's text, as an earlier or a damaged run may have left it.
+TEST(ResumeRecordText, ReadsWhatWasWrittenAndNothingInconsistent) {
+  const ResumeRecord known{"https://example.test/p", "0.3.0", "ETag", "\"v1\"", 10, 20};
+  EXPECT_EQ(parse_resume_record(serialize_resume_record(known)), known);
+  auto unknown = known;
+  unknown.total.reset();
+  EXPECT_EQ(serialize_resume_record(unknown).find("total"), std::string::npos);
+  EXPECT_EQ(parse_resume_record(serialize_resume_record(unknown)), unknown);
+
+  const std::string head =
+      R"({"url":"u","version":"1","validator_header":"Last-Modified","validator":"d","bytes":10)";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::optional<std::uint64_t>> total;  // outer none: no record
+  };
+  const Case cases[] = {
+      {"written before the whole length was kept", head + "}", std::optional<std::uint64_t>{}},
+      {"whole length equal to the bytes", head + R"(,"total":10})", std::optional<std::uint64_t>{10}},
+      {"whole length below the bytes", head + R"(,"total":9})", std::nullopt},
+      {"whole length negative", head + R"(,"total":-1})", std::nullopt},
+      {"whole length a text", head + R"(,"total":"20"})", std::nullopt},
+      {"whole length null", head + R"(,"total":null})", std::nullopt},
+      {"another validator kind",
+       R"({"url":"u","version":"1","validator_header":"Digest","validator":"d","bytes":1})", std::nullopt},
+      {"not JSON", "{", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto record = parse_resume_record(c.text);
+    ASSERT_EQ(record.has_value(), c.total.has_value()) << c.what;
+    if (record) {
+      EXPECT_EQ(record->total, *c.total) << c.what;
+    }
   }
 }
 
