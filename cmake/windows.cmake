@@ -71,8 +71,11 @@ add_executable(quorvel-update-tool ${update_tool_sources})
 target_link_libraries(quorvel-update-tool PRIVATE quorvel_lib)
 target_compile_options(quorvel-update-tool PRIVATE ${QUORVEL_WARNINGS})
 
+add_library(quorvel_release STATIC "${src}/tools/release/release.cpp")
+target_link_libraries(quorvel_release PUBLIC quorvel_lib)
+target_compile_options(quorvel_release PRIVATE ${QUORVEL_WARNINGS})
 add_executable(quorvel-release "${src}/tools/release/main.cpp")
-target_link_libraries(quorvel-release PRIVATE quorvel_lib)
+target_link_libraries(quorvel-release PRIVATE quorvel_release)
 target_compile_options(quorvel-release PRIVATE ${QUORVEL_WARNINGS})
 
 # The bundle-type marker says "msi" in a Windows build (update_flow/check/platform_target.cpp); the
@@ -109,6 +112,11 @@ if(QUORVEL_BUILD_TESTS)
     target_compile_definitions(native_${name} PRIVATE QUORVEL_SOURCE_DIR="${src}"
       QUORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   endforeach()
+
+  # The release tool's rules are not in the core library.
+  if(TARGET native_tools)
+    target_link_libraries(native_tools PRIVATE quorvel_release)
+  endif()
 
   add_subdirectory("${src}/tests/wine" "${PROJECT_BINARY_DIR}/tests-wine")
 endif()

@@ -35,70 +35,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The rest of the first tab-separated field of a trusted comment that begins with `name`.
-std::optional<std::string_view> first_field(std::string_view trusted_comment, std::string_view name) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = trusted_comment.find('\t', start);
-    const std::string_view field =
-        trusted_comment.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (starts_with(field, name)) return field.substr(name.size());
-    if (end == std::string_view::npos) return std::nullopt;
-    start = end + 1;
-  }
-}
-
-// Unix seconds as plain decimal digits; 18 digits keep every value inside 64 bits.
-std::optional<std::int64_t> unix_seconds(std::optional<std::string_view> text) {
-  if (!text || text->empty() || text->size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-// Unicode White_Space, the set a version text is trimmed of.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the UTF-8 character starting at `i` (the text is known to be valid UTF-8, or is
-// treated byte by byte where it is not); answers the code point and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t length = b < 0x80             ? 1
-                       : (b & 0xE0) == 0xC0 ? 2
-                       : (b & 0xF0) == 0xE0 ? 3
-                       : (b & 0xF8) == 0xF0 ? 4
-                                            : 1;
-  if (i + length > text.size()) return {b, 1};
-  char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return {cp, length};
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto [cp, length] = decode_at(text, start);
-    if (!is_white_space(cp)) break;
-    start += length;
-  }
-  text.remove_prefix(start);
-  // From the end: find the last character that is not white space by walking forward.
-  std::size_t keep = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto [cp, length] = decode_at(text, i);
-    i += length;
-    if (!is_white_space(cp)) keep = i;
-  }
-  return text.substr(0, keep);
-}
-
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> decode_exact(std::string_view line) {
   auto decoded = decode_base64(line);
@@ -145,19 +81,6 @@ std::optional<SignatureFile> parse_signature_file(std::string_view text) {
   return file;
 }
 
-std::optional<std::string> signed_version(std::string_view trusted_comment) {
-  const auto value = first_field(trusted_comment, "version:");
-  if (!value) return std::nullopt;
-  return std::string(*value);
-}
-
-std::optional<ManifestValidity> manifest_validity(std::string_view trusted_comment) {
-  const auto timestamp = unix_seconds(first_field(trusted_comment, "timestamp:"));
-  const auto expires = unix_seconds(first_field(trusted_comment, "expires:"));
-  if (!timestamp || !expires) return std::nullopt;
-  return ManifestValidity{*timestamp, *expires};
-}
-
 std::vector<std::string_view> split_public_key_list(std::string_view list) {
   std::vector<std::string_view> keys;
   std::size_t start = 0;
@@ -167,12 +90,6 @@ std::vector<std::string_view> split_public_key_list(std::string_view list) {
     if (end == std::string_view::npos) return keys;
     start = end + 1;
   }
-}
-
-std::string normalise_signed_version(std::string_view version) {
-  std::string_view text = trim_white_space(version);
-  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-  return std::string(text);
 }
 
 }  // namespace quorvel::formats

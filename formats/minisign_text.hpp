@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+// The trusted comment's fields are read by formats/trusted_comment; its readers stay reachable
+// through this header for the verifiers that include it.
+#include "formats/trusted_comment.hpp"
+
 namespace quorvel::formats {
 
 using KeyId = std::array<std::uint8_t, 8>;
@@ -36,24 +40,6 @@ struct SignatureFile {
 
 [[nodiscard]] std::optional<PublicKey> parse_public_key(std::string_view text);
 [[nodiscard]] std::optional<SignatureFile> parse_signature_file(std::string_view text);
-
-// The version a trusted comment names: the rest of its first tab-separated field that begins
-// with "version:"; none when no field does.
-[[nodiscard]] std::optional<std::string> signed_version(std::string_view trusted_comment);
-
-// Version texts compared as the trusted comment check compares them: white space trimmed at both
-// ends and leading "v"s removed.
-[[nodiscard]] std::string normalise_signed_version(std::string_view version);
-
-// The validity of a signed release manifest, from its trusted comment: the first tab-separated
-// field that begins with "timestamp:" and the first that begins with "expires:", each followed by
-// Unix seconds in plain decimal digits (no sign, no white space, at most 18 digits). None when
-// either field is missing or not such a number.
-struct ManifestValidity {
-  std::int64_t timestamp = 0;
-  std::int64_t expires = 0;
-};
-[[nodiscard]] std::optional<ManifestValidity> manifest_validity(std::string_view trusted_comment);
 
 // The configured public-key list: Base64 key texts separated by commas, the first the signing key
 // in use, the others kept for the day it is lost. Entries are kept as given, empty ones included,

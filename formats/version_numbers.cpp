@@ -1,6 +1,6 @@
 #include "formats/version_numbers.hpp"
 
-#include "formats/minisign_text.hpp"
+#include "formats/trusted_comment.hpp"
 
 namespace quorvel::formats {
 

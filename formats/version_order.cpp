@@ -1,7 +1,7 @@
 #include "formats/version_order.hpp"
 
-#include "formats/minisign_text.hpp"
 #include "formats/semver.hpp"
+#include "formats/trusted_comment.hpp"
 #include "formats/version_numbers.hpp"
 
 namespace quorvel::formats {

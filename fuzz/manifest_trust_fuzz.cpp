@@ -10,6 +10,7 @@
 #include <string>
 
 #include "formats/minisign_text.hpp"
+#include "formats/trusted_comment.hpp"
 #include "two_texts.hpp"
 #include "update_flow/check/manifest_signature.hpp"
 #include "update_flow/check/update_trust.hpp"

@@ -1,9 +1,10 @@
 // The texts the signature check reads from outside: the Base64 of the public key and of the
-// signature file, the public-key and signature-file formats, and the version field of the trusted
+// signature file, the public-key and signature-file formats, and the fields of the trusted
 // comment. The input is split at its first NUL byte into a key text and a signature text.
 // Nothing crashes; strict Base64 reads back exactly what it encodes; a parsed key or signature
-// has the shape the format requires; verification with both texts taken from outside is refused
-// unless they really verify (they never do for random bytes with the compiled-in rules).
+// has the shape the format requires; trusted-comment fields written back read the same;
+// verification with both texts taken from outside is refused unless they really verify (they
+// never do for random bytes with the compiled-in rules).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "formats/base64.hpp"
 #include "formats/bytes.hpp"
 #include "formats/minisign_text.hpp"
+#include "formats/trusted_comment.hpp"
 #include "formats/utf8.hpp"
 #include "two_texts.hpp"
 #include "update_flow/download/minisign.hpp"
@@ -42,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)fm::normalise_signed_version(*version);
   }
   (void)fm::normalise_signed_version(second);
+  // What the writer accepts of a comment read from outside reads back as the same fields.
+  const auto comment = fm::parse_trusted_comment(first);
+  if (const auto text = fm::format_trusted_comment(comment)) {
+    if (fm::parse_trusted_comment(*text) != comment) std::abort();
+  }
 
   // The key and the signature file travel as Base64 of their text.
   const std::string key_text = fm::encode_base64(fm::bytes_of(first));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/minisign_text.hpp"
+#include "formats/trusted_comment.hpp"
 #include "update_flow/check/check.hpp"
 #include "update_flow/check/small_get.hpp"
 #include "update_flow/download/minisign.hpp"
