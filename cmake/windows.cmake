@@ -93,9 +93,10 @@ if(QUORVEL_BUILD_TESTS)
       continue()
     endif()
     file(GLOB_RECURSE candidates CONFIGURE_DEPENDS "${dir}/*_test.cpp")
-    # Not here: the page hosting tests need the embedded page assets, and the bootstrap test runs
-    # the page script in Node.js.
-    list(FILTER candidates EXCLUDE REGEX "/tests/native/hosting/|/bootstrap_test\\.cpp$")
+    # Not here: the page hosting tests need the embedded page assets, the bootstrap test runs the
+    # page script in Node.js, and the AppImage rule reads POSIX paths of a Linux program (a
+    # Windows build never runs as an AppImage: its rule answers none).
+    list(FILTER candidates EXCLUDE REGEX "/tests/native/hosting/|/bootstrap_test\\.cpp$|/own_program_test\\.cpp$")
     set(test_sources "")
     foreach(file IN LISTS candidates)
       file(STRINGS "${file}" linux_peers REGEX "#include \"(support/|hardening/child_run|update_flow/fixtures)")
