@@ -38,7 +38,9 @@ TEST(StrictBase64, DecodesOnlyExactStandardForm) {
   for (const auto& c : cases) {
     const auto decoded = decode_base64(c.text);
     ASSERT_EQ(decoded.has_value(), c.decoded.has_value()) << c.text;
-    if (decoded) EXPECT_EQ(text_of(*decoded), *c.decoded) << c.text;
+    if (decoded) {
+      EXPECT_EQ(text_of(*decoded), *c.decoded) << c.text;
+    }
   }
 }
 

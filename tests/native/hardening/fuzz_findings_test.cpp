@@ -15,8 +15,8 @@ using formats::decode_base64;
 // The Base64 decoder under the key and signature checks took bytes above 0x7f for alphabet
 // characters, so a key line with stray non-ASCII bytes still decoded to 42 bytes.
 TEST(FuzzFindings, Base64RefusesBytesOutsideTheAlphabet) {
-  for (const std::string text : {std::string("QU\xc2\x42"), std::string("Q\x80JD"), std::string("QUJ\xc4"),
-                                 std::string("\xff\xff\xff\xff"), std::string("QUJD\x00", 5)}) {
+  for (const std::string& text : {std::string("QU\xc2\x42"), std::string("Q\x80JD"), std::string("QUJ\xc4"),
+                                  std::string("\xff\xff\xff\xff"), std::string("QUJD\x00", 5)}) {
     EXPECT_FALSE(decode_base64(text).has_value()) << text;
   }
   ASSERT_TRUE(decode_base64("QUJD").has_value());

@@ -101,7 +101,9 @@ TEST_F(MisbehavingServer, EndlessOrDeepManifestsEndAsUnavailableInLittleMemory) 
     ASSERT_TRUE(end.exited) << end.output;
     EXPECT_EQ(end.output, "{\"status\":\"unavailable\"}\n");
     // The manifest is read up to 4 MiB; the deepest such document costs its reader ~175 MiB.
-    if (!kSanitized) EXPECT_LT(end.peak_kib, 256 * 1024) << "KiB";
+    if (!kSanitized) {
+      EXPECT_LT(end.peak_kib, 256 * 1024) << "KiB";
+    }
     std::cout << c.name << ": peak " << end.peak_kib / 1024 << " MiB\n";
   }
 }
@@ -126,7 +128,9 @@ TEST_F(MisbehavingServer, EndlessPackageIsCutAtTheLimitAndNothingIsStaged) {
     // The bytes up to the limit were written to disk as they came, and removed when it was passed.
     EXPECT_FALSE(fs::exists(staged_dir_.parent_path() / "pending-update.download"));
     // The package goes to disk as it arrives: memory stays far below its size.
-    if (!kSanitized) EXPECT_LT(end.peak_kib, 64 * 1024) << "KiB";
+    if (!kSanitized) {
+      EXPECT_LT(end.peak_kib, 64 * 1024) << "KiB";
+    }
     std::cout << "package " << (response.content_length ? "announced" : "without a length") << ": peak "
               << end.peak_kib / 1024 << " MiB\n";
   }

@@ -172,7 +172,9 @@ TEST_F(SharedDataFolder, TwoCopiesTakeTurnsAndTheStagedPackageInstalls) {
       ++packages;
       continue;
     }
-    if (at >= second_started) EXPECT_GE(at - transfer_started, shortest_transfer) << path;
+    if (at >= second_started) {
+      EXPECT_GE(at - transfer_started, shortest_transfer) << path;
+    }
   }
   EXPECT_EQ(packages, 1) << "the second copy fetched the package again";
 

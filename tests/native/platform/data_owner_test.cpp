@@ -94,7 +94,9 @@ TEST_F(RootRun, DataFolderOwnerIsTheNearestEntryRootDoesNotOwn) {
     c.make(home_);
     const auto owner = other_owner_for_root(home_ / c.folder);
     ASSERT_EQ(owner.has_value(), c.owner.has_value());
-    if (owner) EXPECT_EQ(owner->user, *c.owner);
+    if (owner) {
+      EXPECT_EQ(owner->user, *c.owner);
+    }
   }
 }
 
