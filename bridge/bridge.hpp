@@ -18,7 +18,7 @@
 
 #include "bridge/arguments.hpp"
 #include "bridge/subscriptions.hpp"
-#include "bridge/update_commands.hpp"
+#include "bridge/update_command_runner.hpp"
 #include "platform/desktop.hpp"
 
 namespace quorvel::bridge {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
-#include "bridge/update_flow_commands.hpp"
+#include "bridge/update_flow_runner.hpp"
 #include "config/config.hpp"
 #include "config/names.hpp"
 #include "hosting/asset_table.hpp"
@@ -19,7 +19,7 @@
 #include "update_flow/commands.hpp"
 #include "update_flow/state/pending_update.hpp"
 #include "update_flow/state/shutdown.hpp"
-#include "update_flow/update_steps.hpp"
+#include "update_flow/verified_steps.hpp"
 
 namespace quorvel::shell {
 

@@ -1,5 +1,5 @@
 #include "update_flow/commands.hpp"
-#include "update_flow/update_steps.hpp"
+#include "update_flow/verified_steps.hpp"
 
 #include <exception>
 #include <system_error>
@@ -86,8 +86,7 @@ CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& p
                                     const UpdateServices& services) {
   auto answer = check_answer(app, pending, services);
   if (auto* result = std::get_if<CheckResult>(&answer)) {
-    result->updated_by_package_manager =
-        running_install_kind(services.steps, app) == InstallKind::PackageManager;
+    result->updated_by_package_manager = running_updated_by(services.steps, app) == UpdatedBy::PackageManager;
   }
   return answer;
 }

@@ -5,7 +5,7 @@
 // operation gate of PendingUpdate from its first to its last step, and answers a compact JSON
 // result record. Phase notices and the download's progress go out through UpdateServices::events,
 // which the composition root points at the pages' event broadcast. The download, staging and
-// installation are steps handed in through UpdateSteps (steps.hpp).
+// installation are steps handed in through UpdateSteps (step_seams.hpp).
 #pragma once
 
 #include <filesystem>
@@ -23,7 +23,7 @@
 #include "update_flow/state/pending_update.hpp"
 #include "update_flow/state/results.hpp"
 #include "update_flow/state/update_lock.hpp"
-#include "update_flow/steps.hpp"
+#include "update_flow/step_seams.hpp"
 
 namespace quorvel::update_flow {
 

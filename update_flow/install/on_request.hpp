@@ -12,7 +12,7 @@
 #include "platform/process.hpp"
 #include "update_flow/install/installer_commands.hpp"
 #include "update_flow/state/pending_update.hpp"
-#include "update_flow/steps.hpp"
+#include "update_flow/step_seams.hpp"
 
 namespace quorvel::update_flow {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
-#include "update_flow/steps.hpp"
+#include "update_flow/step_seams.hpp"
 
 namespace quorvel::update_flow {
 

@@ -23,7 +23,7 @@
 #include "formats/public_key_list.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/tool/headless_application.hpp"
-#include "update_flow/update_steps.hpp"
+#include "update_flow/verified_steps.hpp"
 
 namespace uf = quorvel::update_flow;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge.hpp"
-#include "bridge/update_flow_commands.hpp"
+#include "bridge/update_flow_runner.hpp"
 #include "bridge_support.hpp"
 #include "update_flow/commands.hpp"
 

@@ -18,7 +18,7 @@
 #include "support/tool_output.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/download/staged_store.hpp"
-#include "update_flow/update_steps.hpp"
+#include "update_flow/verified_steps.hpp"
 
 namespace quorvel::update_flow {
 namespace {

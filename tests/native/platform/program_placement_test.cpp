@@ -9,7 +9,7 @@
 
 #include "platform/program_placement.hpp"
 #include "support/signing.hpp"
-#include "update_flow/install/install_kind.hpp"
+#include "update_flow/install/updated_by.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(ProgramPlacementProbe, AFileOutsideEveryRootHasItsRealNameOnly) {
   EXPECT_EQ(placement.value().names, std::vector<fs::path>{program_});
   EXPECT_FALSE(placement.value().listed_by_package_manager);
   EXPECT_EQ(placement.value().owned_by_user, ::geteuid() != 0);
-  EXPECT_EQ(install_kind_of(placement.value()), InstallKind::SelfUpdating);
+  EXPECT_EQ(updated_by_of(placement.value()), UpdatedBy::SelfUpdating);
 }
 
 TEST_F(ProgramPlacementProbe, InsideTheRootDpkgIsPointedAtItHasItsPackageName) {
@@ -67,7 +67,7 @@ TEST_F(ProgramPlacementProbe, InsideTheRootDpkgIsPointedAtItHasItsPackageName) {
   EXPECT_EQ(placement.value().names, (std::vector<fs::path>{program_, "/usr/bin/quorvel"}));
   EXPECT_FALSE(placement.value().listed_by_package_manager);
   if (::geteuid() == 0) {
-    EXPECT_EQ(install_kind_of(placement.value()), InstallKind::PackageManager);
+    EXPECT_EQ(updated_by_of(placement.value()), UpdatedBy::PackageManager);
   }
 
   // The root's package database lists it: the package manager's, whoever owns the file.
@@ -76,7 +76,7 @@ TEST_F(ProgramPlacementProbe, InsideTheRootDpkgIsPointedAtItHasItsPackageName) {
   placement = platform::probe_program_placement(program_);
   ASSERT_TRUE(placement);
   EXPECT_TRUE(placement.value().listed_by_package_manager);
-  EXPECT_EQ(install_kind_of(placement.value()), InstallKind::PackageManager);
+  EXPECT_EQ(updated_by_of(placement.value()), UpdatedBy::PackageManager);
 
   // A program elsewhere is not inside the root and is judged by the system's own database.
   write_file(scratch_ / "elsewhere" / "quorvel", "program");

@@ -11,7 +11,7 @@
 #include "support/signing.hpp"
 #include "update_flow/download/staged_store.hpp"
 #include "update_flow/fixtures.hpp"
-#include "update_flow/update_steps.hpp"
+#include "update_flow/verified_steps.hpp"
 
 namespace quorvel::update_flow {
 namespace {

@@ -17,7 +17,7 @@
 #include "update_flow/download/download.hpp"
 #include "update_flow/download/staged_store.hpp"
 #include "update_flow/fixtures.hpp"
-#include "update_flow/update_steps.hpp"
+#include "update_flow/verified_steps.hpp"
 
 namespace quorvel::update_flow {
 namespace {

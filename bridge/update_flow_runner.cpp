@@ -1,4 +1,4 @@
-#include "bridge/update_flow_commands.hpp"
+#include "bridge/update_flow_runner.hpp"
 
 namespace quorvel::bridge {
 

@@ -1,7 +1,7 @@
 // The update flow's three commands as the bridge runs them.
 #pragma once
 
-#include "bridge/update_commands.hpp"
+#include "bridge/update_command_runner.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/state/pending_update.hpp"
 

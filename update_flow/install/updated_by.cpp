@@ -1,4 +1,4 @@
-#include "update_flow/install/install_kind.hpp"
+#include "update_flow/install/updated_by.hpp"
 
 #include <string>
 #include <vector>
@@ -21,13 +21,13 @@ bool in_system_tree(const std::filesystem::path& name) {
   return parts.size() >= 2 && parts[0] == "usr" && parts[1] != "local";
 }
 
-InstallKind install_kind_of(const platform::ProgramPlacement& placement) {
-  if (placement.listed_by_package_manager) return InstallKind::PackageManager;
-  if (placement.owned_by_user) return InstallKind::SelfUpdating;
+UpdatedBy updated_by_of(const platform::ProgramPlacement& placement) {
+  if (placement.listed_by_package_manager) return UpdatedBy::PackageManager;
+  if (placement.owned_by_user) return UpdatedBy::SelfUpdating;
   for (const auto& name : placement.names) {
-    if (in_system_tree(name)) return InstallKind::PackageManager;
+    if (in_system_tree(name)) return UpdatedBy::PackageManager;
   }
-  return InstallKind::SelfUpdating;
+  return UpdatedBy::SelfUpdating;
 }
 
 }  // namespace quorvel::update_flow

@@ -1,4 +1,4 @@
-#include "bridge/update_commands.hpp"
+#include "bridge/update_command_runner.hpp"
 
 namespace quorvel::bridge {
 

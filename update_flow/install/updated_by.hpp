@@ -11,7 +11,7 @@
 
 namespace quorvel::update_flow {
 
-enum class InstallKind {
+enum class UpdatedBy {
   SelfUpdating,    // a copy the user put in place (per-user archive, a folder of their own)
   PackageManager,  // a copy the system's package manager installed
 };
@@ -22,7 +22,7 @@ enum class InstallKind {
 //   - otherwise a file in the system's own tree (under /usr, but not /usr/local, which belongs to
 //     the local administrator) is the package manager's;
 //   - anything else updates itself (whether this user can replace it is asked separately).
-[[nodiscard]] InstallKind install_kind_of(const platform::ProgramPlacement& placement);
+[[nodiscard]] UpdatedBy updated_by_of(const platform::ProgramPlacement& placement);
 
 // Whether `name` lies in the tree the system's packages own: under /usr, not under /usr/local.
 [[nodiscard]] bool in_system_tree(const std::filesystem::path& name);

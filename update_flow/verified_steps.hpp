@@ -12,7 +12,7 @@
 #include "platform/http.hpp"
 #include "platform/program_placement.hpp"
 #include "update_flow/install/on_request.hpp"
-#include "update_flow/steps.hpp"
+#include "update_flow/step_seams.hpp"
 
 namespace quorvel::update_flow {
 
@@ -21,11 +21,11 @@ namespace quorvel::update_flow {
 
 // Who updates the running program (its file as `app` names it): the steps' answer, and a copy
 // that updates itself when they have none or the program file cannot be named.
-[[nodiscard]] InstallKind running_install_kind(const UpdateSteps& steps, platform::Application& app);
+[[nodiscard]] UpdatedBy running_updated_by(const UpdateSteps& steps, platform::Application& app);
 
 // Asks `probe` once per program file and keeps the answer: the file's placement does not change
 // while the program runs, and looking at the package database takes a moment.
-[[nodiscard]] std::function<InstallKind(const std::filesystem::path&)> remembered_install_kind(
+[[nodiscard]] std::function<UpdatedBy(const std::filesystem::path&)> remembered_updated_by(
     std::function<platform::Result<platform::ProgramPlacement>(const std::filesystem::path&)> probe);
 
 // The package staged in `staged_dir` when its record names exactly `offer` (version and

@@ -1,4 +1,4 @@
-#include "update_flow/update_steps.hpp"
+#include "update_flow/verified_steps.hpp"
 
 #include <map>
 #include <mutex>
@@ -58,14 +58,14 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
     package.file = staged_package_file(dir);
     return std::nullopt;
   };
-  steps.install_kind = remembered_install_kind(platform::probe_program_placement);
+  steps.updated_by = remembered_updated_by(platform::probe_program_placement);
   // On this platform the package replaces the program file in place, so this user must be able
   // to replace it, and it must not be a file the system's package manager keeps.
   steps.installation_blocked =
-      [kind = steps.install_kind](platform::Application& app) -> std::optional<std::string> {
+      [kind = steps.updated_by](platform::Application& app) -> std::optional<std::string> {
     const auto program = app.current_exe();
     if (!program) return program.error().message;
-    if (kind(program.value()) == InstallKind::PackageManager) {
+    if (kind(program.value()) == UpdatedBy::PackageManager) {
       return program.value().string() + " is updated by the system's package manager";
     }
     if (auto replaceable = platform::can_replace_file(program.value()); !replaceable) {
@@ -92,18 +92,18 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
   return steps;
 }
 
-InstallKind running_install_kind(const UpdateSteps& steps, platform::Application& app) {
-  if (!steps.install_kind) return InstallKind::SelfUpdating;
+UpdatedBy running_updated_by(const UpdateSteps& steps, platform::Application& app) {
+  if (!steps.updated_by) return UpdatedBy::SelfUpdating;
   const auto program = app.current_exe();
-  if (!program) return InstallKind::SelfUpdating;
-  return steps.install_kind(program.value());
+  if (!program) return UpdatedBy::SelfUpdating;
+  return steps.updated_by(program.value());
 }
 
-std::function<InstallKind(const std::filesystem::path&)> remembered_install_kind(
+std::function<UpdatedBy(const std::filesystem::path&)> remembered_updated_by(
     std::function<platform::Result<platform::ProgramPlacement>(const std::filesystem::path&)> probe) {
   struct Memory {
     std::mutex mutex;
-    std::map<std::filesystem::path, InstallKind> kinds;
+    std::map<std::filesystem::path, UpdatedBy> kinds;
   };
   auto memory = std::make_shared<Memory>();
   return [memory, probe = std::move(probe)](const std::filesystem::path& program) {
@@ -114,8 +114,8 @@ std::function<InstallKind(const std::filesystem::path&)> remembered_install_kind
     // A file that cannot be examined cannot be replaced either; the replacement's own checks
     // refuse it, so it counts as a copy that updates itself and is not remembered.
     const auto placement = probe(program);
-    if (!placement) return InstallKind::SelfUpdating;
-    const auto kind = install_kind_of(placement.value());
+    if (!placement) return UpdatedBy::SelfUpdating;
+    const auto kind = updated_by_of(placement.value());
     std::lock_guard lock(memory->mutex);
     memory->kinds.emplace(program, kind);
     return kind;
@@ -151,7 +151,7 @@ std::optional<StartupReport> install_staged_update(platform::Application& app, c
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(*dir, error)))
     return StartupReport::NothingStaged;
-  if (steps.install_kind && steps.install_kind(program) == InstallKind::PackageManager)
+  if (steps.updated_by && steps.updated_by(program) == UpdatedBy::PackageManager)
     return StartupReport::LeftToPackageManager;
   // The start never waits for another copy's download; released before a restart or hand-over
   // (the process ends and the system drops it).

@@ -1,6 +1,6 @@
 // The steps of the update flow that live outside the commands (download and verification,
 // staging, installation), as the commands and the start-up installation call them. Each step is
-// built and tested on its own; update_steps.hpp assembles the real ones.
+// built and tested on its own; verified_steps.hpp assembles the real ones.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include "update_flow/check/update_descriptor.hpp"
 #include "update_flow/download/progress.hpp"
 #include "update_flow/download/staged_record.hpp"
-#include "update_flow/install/install_kind.hpp"
+#include "update_flow/install/updated_by.hpp"
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
 
@@ -79,7 +79,7 @@ struct UpdateSteps {
       stage;
   // Who updates the program file: decided from where the file lies and whom it belongs to.
   // Unset: the program updates itself.
-  std::function<InstallKind(const std::filesystem::path& program)> install_kind;
+  std::function<UpdatedBy(const std::filesystem::path& program)> updated_by;
   // Whether an installation could put the package in place, asked before anything is
   // downloaded: an error text when not (the program file or its folder cannot be replaced by
   // this user). Unset: nothing to ask (an installer of the system does the installing).

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "update_flow/install/install_kind.hpp"
+#include "update_flow/install/updated_by.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -14,13 +14,13 @@ struct Row {
   std::vector<std::string> names;
   bool listed;
   bool owned_by_user;
-  InstallKind expected;
+  UpdatedBy expected;
 };
 
-constexpr auto kSelf = InstallKind::SelfUpdating;
-constexpr auto kPackageManager = InstallKind::PackageManager;
+constexpr auto kSelf = UpdatedBy::SelfUpdating;
+constexpr auto kPackageManager = UpdatedBy::PackageManager;
 
-TEST(InstallKind, FollowsThePackageDatabaseThenTheOwnerThenTheSystemTree) {
+TEST(UpdatedBy, FollowsThePackageDatabaseThenTheOwnerThenTheSystemTree) {
   const std::vector<Row> rows = {
       {"the Debian package's program", {"/usr/bin/quorvel"}, true, false, kPackageManager},
       {"a system file the database does not know", {"/usr/bin/quorvel"}, false, false, kPackageManager},
@@ -54,11 +54,11 @@ TEST(InstallKind, FollowsThePackageDatabaseThenTheOwnerThenTheSystemTree) {
     for (const auto& name : row.names) placement.names.emplace_back(name);
     placement.listed_by_package_manager = row.listed;
     placement.owned_by_user = row.owned_by_user;
-    EXPECT_EQ(install_kind_of(placement), row.expected) << row.what;
+    EXPECT_EQ(updated_by_of(placement), row.expected) << row.what;
   }
 }
 
-TEST(InstallKind, FileListsNameWholeLinesOnly) {
+TEST(UpdatedBy, FileListsNameWholeLinesOnly) {
   const std::string list =
       "/.\n/usr\n/usr/bin\n/usr/bin/quorvel\n/usr/share/applications/app.quorvel.desktop";
   EXPECT_TRUE(platform::file_list_names(list, "/usr/bin/quorvel"));
