@@ -19,7 +19,7 @@
 # Needs a display for the installers' progress windows: DISPLAY, or Xvfb (started here).
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+here="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")" >/dev/null && pwd)"
 # shellcheck source=scripts/lib/common.sh
 source "$here/../../scripts/lib/common.sh"
 if (($# == 0)); then
@@ -28,8 +28,8 @@ if (($# == 0)); then
   echo "wine: Windows build ready after $((SECONDS - build_started)) s"
   set -- "$QUORVEL_ROOT/build-windows" "$QUORVEL_BUILD_DIR"
 fi
-windows_build="$(cd "$1" && pwd)"
-linux_build="$(cd "$2" && pwd)"
+windows_build="$(CDPATH='' cd -- "$1" >/dev/null && pwd)"
+linux_build="$(CDPATH='' cd -- "$2" >/dev/null && pwd)"
 
 work="$windows_build/wine-run"
 rm -rf "$work"
