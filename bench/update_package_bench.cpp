@@ -34,8 +34,8 @@
 #include "formats/base64.hpp"
 #include "platform/http.hpp"
 #include "update_flow/download/download.hpp"
-#include "update_flow/download/minisign.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace fs = std::filesystem;
 namespace uf = quorvel::update_flow;

@@ -17,7 +17,7 @@
 #include "formats/trusted_comment.hpp"
 #include "formats/utf8.hpp"
 #include "two_texts.hpp"
-#include "update_flow/download/minisign.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace fm = quorvel::formats;
 namespace uf = quorvel::update_flow;

@@ -17,8 +17,8 @@
 #include "shell/placement.hpp"
 #include "shell/window_state.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/shutdown.hpp"
 #include "update_flow/state/pending_update.hpp"
-#include "update_flow/state/shutdown.hpp"
 #include "update_flow/verified_steps.hpp"
 
 namespace quorvel::shell {

@@ -22,8 +22,8 @@
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
 #include "update_flow/state/results.hpp"
-#include "update_flow/state/update_lock.hpp"
 #include "update_flow/step_seams.hpp"
+#include "update_flow/update_lock.hpp"
 
 namespace quorvel::update_flow {
 

@@ -7,10 +7,10 @@
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "update_flow/download/download.hpp"
-#include "update_flow/download/minisign.hpp"
 #include "update_flow/download/staged_store.hpp"
 #include "update_flow/install/startup.hpp"
-#include "update_flow/state/update_lock.hpp"
+#include "update_flow/update_lock.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace quorvel::update_flow {
 namespace {

@@ -10,6 +10,7 @@
 #include "update_flow/check/settings.hpp"
 #include "update_flow/check/small_get.hpp"
 #include "update_flow/check/strict_json.hpp"
+#include "update_flow/state/http_requests.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -56,22 +57,6 @@ Answer ask(platform::HttpClient& http, const std::string& url) {
 }
 
 }  // namespace
-
-std::string updater_user_agent() {
-  return std::string("quorvel-updater/") + std::string(config::build_version());
-}
-
-Failure failure_from_http(const platform::HttpFailure& failure) {
-  switch (failure.kind) {
-    case platform::HttpFailureKind::Connect:
-    case platform::HttpFailureKind::Timeout:
-      return Failure::network(failure.message);
-    case platform::HttpFailureKind::Aborted:
-    case platform::HttpFailureKind::Other:
-      break;
-  }
-  return Failure::other(failure.message);
-}
 
 CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& http) {
   const auto endpoints = endpoints_to_ask(inputs);

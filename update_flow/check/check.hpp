@@ -32,14 +32,7 @@ struct CheckInputs {
   std::optional<std::filesystem::path> app_data_dir;
 };
 
-// The User-Agent of every request of the updater.
-[[nodiscard]] std::string updater_user_agent();
-
 // Runs the whole check; never throws. Requests go out one after another.
 [[nodiscard]] CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& http);
-
-// The failure class of an HTTP-client failure: connect failures and time-outs are network
-// failures, everything else is other.
-[[nodiscard]] Failure failure_from_http(const platform::HttpFailure& failure);
 
 }  // namespace quorvel::update_flow

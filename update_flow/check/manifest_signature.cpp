@@ -4,9 +4,9 @@
 
 #include "formats/minisign_text.hpp"
 #include "formats/trusted_comment.hpp"
-#include "update_flow/check/check.hpp"
 #include "update_flow/check/small_get.hpp"
-#include "update_flow/download/minisign.hpp"
+#include "update_flow/state/http_requests.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace quorvel::update_flow {
 

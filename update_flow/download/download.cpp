@@ -12,9 +12,9 @@
 #include "formats/content_range.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
-#include "update_flow/check/check.hpp"
-#include "update_flow/download/minisign.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/state/http_requests.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace quorvel::update_flow {
 namespace {

@@ -7,11 +7,11 @@
 #include "config/names.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
-#include "update_flow/download/minisign.hpp"
 #include "update_flow/download/staged_store.hpp"
 #include "update_flow/install/payload.hpp"
 #include "update_flow/install/replace.hpp"
 #include "update_flow/install/unpack.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace quorvel::update_flow {
 namespace {

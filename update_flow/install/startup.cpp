@@ -7,11 +7,11 @@
 #include "formats/version_numbers.hpp"
 #include "formats/version_order.hpp"
 #include "platform/files.hpp"
-#include "update_flow/download/minisign.hpp"
 #include "update_flow/download/staged_store.hpp"
 #include "update_flow/install/installer_commands.hpp"
 #include "update_flow/install/payload.hpp"
 #include "update_flow/install/replace.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace quorvel::update_flow {
 namespace {

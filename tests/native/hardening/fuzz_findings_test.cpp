@@ -5,7 +5,7 @@
 #include <string>
 
 #include "formats/base64.hpp"
-#include "update_flow/download/minisign.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace quorvel::update_flow {
 namespace {

@@ -6,8 +6,8 @@
 #include "formats/base64.hpp"
 #include "support/archives.hpp"
 #include "support/signing.hpp"
-#include "update_flow/download/minisign.hpp"
 #include "update_flow/install/payload.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace quorvel::update_flow {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/file_lock.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/fixtures.hpp"
-#include "update_flow/state/shutdown.hpp"
+#include "update_flow/shutdown.hpp"
 
 namespace quorvel::update_flow {
 namespace {

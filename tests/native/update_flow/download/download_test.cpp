@@ -11,6 +11,7 @@
 #include "support/signing.hpp"
 #include "update_flow/download/staged_store.hpp"
 #include "update_flow/fixtures.hpp"
+#include "update_flow/state/http_requests.hpp"
 #include "update_flow/verified_steps.hpp"
 
 namespace quorvel::update_flow {

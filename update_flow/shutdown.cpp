@@ -1,4 +1,4 @@
-#include "update_flow/state/shutdown.hpp"
+#include "update_flow/shutdown.hpp"
 
 namespace quorvel::update_flow {
 

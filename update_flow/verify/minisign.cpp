@@ -1,4 +1,4 @@
-#include "update_flow/download/minisign.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "update_flow/state/update_lock.hpp"
+#include "update_flow/update_lock.hpp"
 
 #include <string>
 #include <system_error>
