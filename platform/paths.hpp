@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/desktop.hpp"
 
@@ -15,7 +16,18 @@ namespace quorvel::platform {
 // The system's temporary folder (Linux: $TMPDIR or /tmp; Windows: GetTempPathW).
 [[nodiscard]] Result<std::filesystem::path> temporary_dir();
 
-// The running program's own executable file.
+// The running program's own executable file (Linux: what /proc/self/exe names, without the
+// " (deleted)" the kernel appends once the file was replaced in place, so that the name is the
+// path where the new program now is).
 [[nodiscard]] Result<std::filesystem::path> own_executable();
+
+// The program file this copy is updated as, the one place every shell and the update tool ask:
+// the AppImage file when this process really runs from one (running_appimage), otherwise the
+// own executable. Read it once at start: after a replacement in place the name stays right,
+// and the restart starts the new program at the same path.
+[[nodiscard]] Result<std::filesystem::path> program_file();
+
+// The application data folder: user_data_dir() joined with the application identifier.
+[[nodiscard]] Result<std::filesystem::path> app_data_dir_of(std::string_view identifier);
 
 }  // namespace quorvel::platform

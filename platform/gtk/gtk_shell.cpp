@@ -11,28 +11,18 @@
 #include "platform/gtk/web_view_containment.hpp"
 #include "platform/gtk/webkit_schemes.hpp"
 #include "platform/gtk/window_icon.hpp"
-#include "platform/own_program.hpp"
+#include "platform/paths.hpp"
 #include "platform/startup_sequence.hpp"
 
 namespace quorvel::platform::gtk {
 
 namespace {
 
-// Read once at start: after the program file is replaced in place, /proc/self/exe names the
-// old, deleted file, while the restart must start the new one at the same path. Run from an
-// AppImage, the program file is the AppImage itself.
-std::optional<std::filesystem::path> read_own_executable() {
-  if (auto appimage = running_appimage()) return appimage;
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  std::string text = path.string();
-  const std::string deleted = " (deleted)";
-  if (text.size() > deleted.size() &&
-      text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0) {
-    text.resize(text.size() - deleted.size());
-  }
-  return std::filesystem::path(text);
+// Read once at start (see program_file).
+std::optional<std::filesystem::path> read_program_file() {
+  auto file = program_file();
+  if (!file) return std::nullopt;
+  return file.value();
 }
 
 template <typename Handlers, typename... Args>
@@ -49,7 +39,7 @@ void notify_all(const Handlers& handlers, Args&... args) {
 
 }  // namespace
 
-GtkShell::GtkShell(int argc, char** argv) : argc_(argc), argv_(argv), exe_(read_own_executable()) {
+GtkShell::GtkShell(int argc, char** argv) : argc_(argc), argv_(argv), exe_(read_program_file()) {
   for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
 }
 
@@ -294,10 +284,7 @@ void GtkShell::post_to_main(std::function<void()> work) {
 // ---- paths -------------------------------------------------------------------------------------
 
 Result<std::filesystem::path> GtkShell::app_data_dir() const {
-  // $XDG_DATA_HOME when set, otherwise ~/.local/share (GLib's reading of the base-directory rules).
-  const gchar* base = g_get_user_data_dir();
-  if (base == nullptr || *base == '\0') return Error{"no per-user data directory"};
-  return std::filesystem::path(base) / kAppIdentifier;
+  return app_data_dir_of(kAppIdentifier);
 }
 
 Result<std::filesystem::path> GtkShell::temp_dir() const {

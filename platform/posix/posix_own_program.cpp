@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/own_program.hpp"
+#include "platform/paths.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -23,9 +24,10 @@ std::optional<std::filesystem::path> running_appimage() {
   const std::string appdir = environment("APPDIR");
   // Most programs run with neither variable: nothing more to read then.
   if (facts.appimage.empty() || appdir.empty()) return std::nullopt;
+  const auto exe = own_executable();
+  if (!exe) return std::nullopt;
+  facts.own_executable = exe.value().string();
   std::error_code error;
-  facts.own_executable = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  if (error) return std::nullopt;
   facts.appdir = std::filesystem::canonical(appdir, error).string();
   if (error) return std::nullopt;
   std::ifstream mountinfo("/proc/self/mountinfo");

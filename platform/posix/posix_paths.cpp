@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "platform/paths.hpp"
@@ -25,9 +26,11 @@ Result<std::filesystem::path> temporary_dir() {
 
 Result<std::filesystem::path> own_executable() {
   std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", error).string();
   if (error) return Error{"cannot read /proc/self/exe: " + error.message()};
-  return exe;
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  return std::filesystem::path(exe);
 }
 
 }  // namespace quorvel::platform

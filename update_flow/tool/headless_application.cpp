@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "platform/own_program.hpp"
 #include "platform/paths.hpp"
 
 namespace quorvel::update_flow::tool {
@@ -40,9 +39,7 @@ bool HeadlessApplication::emit(const std::string& event, const std::string& payl
 }
 
 platform::Result<std::filesystem::path> HeadlessApplication::app_data_dir() const {
-  auto base = platform::user_data_dir();
-  if (!base) return base.error();
-  return base.value() / identifier_;
+  return platform::app_data_dir_of(identifier_);
 }
 
 platform::Result<std::filesystem::path> HeadlessApplication::temp_dir() const {
@@ -51,8 +48,7 @@ platform::Result<std::filesystem::path> HeadlessApplication::temp_dir() const {
 
 platform::Result<std::filesystem::path> HeadlessApplication::current_exe() const {
   if (!program_.empty()) return program_;
-  if (auto appimage = platform::running_appimage()) return *appimage;
-  return platform::own_executable();
+  return platform::program_file();
 }
 
 void HeadlessApplication::request_exit(int) {
