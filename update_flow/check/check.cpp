@@ -3,13 +3,13 @@
 #include <ctime>
 
 #include "config/build_identity.hpp"
+#include "formats/json_read.hpp"
 #include "formats/semver.hpp"
 #include "formats/url.hpp"
 #include "update_flow/check/manifest.hpp"
 #include "update_flow/check/manifest_signature.hpp"
 #include "update_flow/check/settings.hpp"
 #include "update_flow/check/small_get.hpp"
-#include "update_flow/check/strict_json.hpp"
 #include "update_flow/state/http_requests.hpp"
 
 namespace quorvel::update_flow {
@@ -84,7 +84,7 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
     if (std::holds_alternative<NotSuccess>(answer)) continue;
     if (auto* failure = std::get_if<Failure>(&answer)) return std::move(*failure);
 
-    const auto json = parse_json_noting_duplicates(std::get<Body>(answer).text);
+    const auto json = formats::parse_json_noting_duplicates(std::get<Body>(answer).text);
     if (!json) return Failure::other("the answer of " + url + " is not JSON");
     auto read = read_manifest(json->value, json->duplicate_key);
     if (auto* invalid = std::get_if<ManifestError>(&read)) {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/json_read.hpp"
 #include "formats/url.hpp"
 #include "update_flow/check/settings.hpp"
-#include "update_flow/check/strict_json.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -129,7 +129,7 @@ std::variant<ReleaseManifest, ManifestError> read_manifest(const Json& json, boo
 }
 
 std::variant<ReleaseManifest, ManifestError> parse_manifest(std::string_view text) {
-  const auto parsed = parse_json_noting_duplicates(text);
+  const auto parsed = formats::parse_json_noting_duplicates(text);
   if (!parsed) return error("not JSON");
   return read_manifest(parsed->value, parsed->duplicate_key);
 }

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "formats/json_read.hpp"
 #include "formats/url.hpp"
-#include "update_flow/check/strict_json.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::uintmax_t kMaxSettingsBytes = 1 << 20;
 }  // namespace
 
 std::optional<UpdateSettings> parse_update_settings(std::string_view text) {
-  const auto json = parse_strict_json(text);
+  const auto json = formats::parse_strict_json(text);
   if (!json || !json->is_object()) return std::nullopt;
   UpdateSettings settings;
   if (const auto it = json->find("endpoints"); it != json->end() && !it->is_null()) {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/bytes.hpp"
+#include "formats/json_read.hpp"
 #include "platform/files.hpp"
-#include "update_flow/check/strict_json.hpp"
 
 namespace quorvel::update_flow {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::uint64_t kMaxTrustFileBytes = 4096;
 }  // namespace
 
 std::optional<UpdateTrust> parse_update_trust(std::string_view text) {
-  const auto json = parse_strict_json(text);
+  const auto json = formats::parse_strict_json(text);
   if (!json || !json->is_object() || json->size() != 2) return std::nullopt;
   const auto required = json->find("signing_required");
   const auto newest = json->find("newest_timestamp");

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "formats/json_read.hpp"
 #include "platform/files.hpp"
 
 namespace quorvel::update_flow {
@@ -17,81 +18,6 @@ std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
-// Reads the top-level members of one JSON object: records the three texts, refuses a duplicate
-// member name at the top level, and skips over the values of other members.
-class RecordReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  using json = nlohmann::json;
-
-  bool null() override { return value(Kind::Other); }
-  bool boolean(bool) override { return value(Kind::Other); }
-  bool number_integer(json::number_integer_t) override { return value(Kind::Other); }
-  bool number_unsigned(json::number_unsigned_t) override { return value(Kind::Other); }
-  bool number_float(json::number_float_t, const json::string_t&) override { return value(Kind::Other); }
-  bool binary(json::binary_t&) override { return value(Kind::Other); }
-  bool string(json::string_t& text) override {
-    if (depth_ == 1 && current_ != nullptr) {
-      *current_ = text;
-      current_ = nullptr;
-      return true;
-    }
-    return value(Kind::Other);
-  }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) top_is_object_ = true;
-    if (!value(Kind::Container)) return false;
-    ++depth_;
-    return true;
-  }
-  bool key(json::string_t& name) override {
-    if (depth_ != 1) return true;
-    if (!names_.insert(name).second) return false;  // a member given twice
-    current_ = name == "version"     ? &version_
-               : name == "notes"     ? &notes_
-               : name == "signature" ? &signature_
-                                     : nullptr;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (!value(Kind::Container)) return false;
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
-  [[nodiscard]] std::optional<StagedRecord> record() const {
-    if (!top_is_object_ || !version_ || !notes_ || !signature_) return std::nullopt;
-    return StagedRecord{*version_, *notes_, *signature_};
-  }
-
- private:
-  enum class Kind { Other, Container };
-  // A value that is not a text where one of the three members is wanted makes the record
-  // invalid; any value at the top level other than the object does too.
-  bool value(Kind kind) {
-    if (depth_ == 0) return kind == Kind::Container;
-    if (depth_ == 1 && current_ != nullptr) return false;
-    if (depth_ == 1) current_ = nullptr;
-    return true;
-  }
-
-  int depth_ = 0;
-  bool top_is_object_ = false;
-  std::optional<std::string>* current_ = nullptr;
-  std::set<std::string> names_;
-  std::optional<std::string> version_, notes_, signature_;
-};
-
 }  // namespace
 
 std::string serialize_record(const StagedRecord& record) {
@@ -100,12 +26,21 @@ std::string serialize_record(const StagedRecord& record) {
 }
 
 std::optional<StagedRecord> parse_record(std::string_view text) {
-  RecordReader reader;
-  const bool ok =
-      nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
-                                /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) return std::nullopt;
-  return reader.record();
+  // The three members must be texts; other members are skipped, but no member of the record
+  // itself may be given twice.
+  const auto parsed = formats::parse_json_noting_duplicates(text);
+  if (!parsed || parsed->duplicate_top_level_key || !parsed->value.is_object()) return std::nullopt;
+  const auto& object = parsed->value;
+  const auto text_of = [&](const char* name) -> std::optional<std::string> {
+    const auto member = object.find(name);
+    if (member == object.end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+  };
+  auto version = text_of("version");
+  auto notes = text_of("notes");
+  auto signature = text_of("signature");
+  if (!version || !notes || !signature) return std::nullopt;
+  return StagedRecord{std::move(*version), std::move(*notes), std::move(*signature)};
 }
 
 std::filesystem::path staged_dir_in(const std::filesystem::path& app_data_dir) {
