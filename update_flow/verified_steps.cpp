@@ -33,11 +33,7 @@ UpdateSteps verified_update_steps(std::shared_ptr<platform::HttpClient> http,
   steps.forget_other_downloads = [](platform::Application& app, const UpdateDescriptor* offer) {
     if (const auto dir = app.app_data_dir()) forget_other_downloads(dir.value(), offer);
   };
-  steps.staged_dir = [](platform::Application& app) -> std::optional<std::filesystem::path> {
-    auto dir = app.app_data_dir();
-    if (!dir) return std::nullopt;
-    return staged_dir_in(dir.value());
-  };
+  // staged_dir: the default's, the one place that names the store in the data folder.
   steps.staged_for_offer = [key = install.public_key](
                                platform::Application& app,
                                const UpdateDescriptor& offer) -> std::optional<Package> {
