@@ -178,7 +178,10 @@ int main(int argc, char** argv) {
   using Failure = release::Published::Failure;
 
   std::vector<release::PlatformEntry> platforms;
-  for (const auto& [key, program] : options->platforms) {
+  for (const auto& platform : options->platforms) {
+    // Named, not a structured binding: clang before 16 cannot capture a binding in a lambda.
+    const std::string& key = platform.first;
+    const fs::path& program = platform.second;
     const std::string package = release::package_name(options->version, key, release::is_appimage(program));
     const fs::path package_path = options->out / package;
     const auto published = release::publish_signed(
