@@ -227,8 +227,8 @@ void BM_DownloadAndVerify(benchmark::State& state) {
         const auto outcome = uf::download_and_verify(descriptor, *http, f.public_key, f.dir / "app-data");
         const long peak = peak_resident_kib();
         (void)!::write(pipe_fds[1], &peak, sizeof peak);
-        if (const auto* failure = std::get_if<uf::Failure>(&outcome)) {
-          std::fprintf(stderr, "download of %s failed: %s\n", f.url.c_str(), failure->message.c_str());
+        if (!outcome) {
+          std::fprintf(stderr, "download of %s failed: %s\n", f.url.c_str(), outcome.error().message.c_str());
           ::_exit(1);
         }
         ::_exit(0);

@@ -32,7 +32,7 @@ void Bridge::register_commands() {
   using update_flow::UpdateCommand;
   auto update = [this](UpdateCommand command) {
     return [this, command](const platform::CallOrigin&, const Arguments& args, CallReply reply) {
-      updates_(*app_.load(), command, args, std::move(reply));
+      updates_(command, args, std::move(reply));
     };
   };
   commands_[std::string(op::kCheckForUpdate)] = {{{"manual", ArgKind::Boolean}},
@@ -67,15 +67,14 @@ void Bridge::attach(platform::Application& app) {
   });
 }
 
-void Bridge::install(platform::ShellHooks& hooks) {
+Bridge::Hooks Bridge::hooks() {
+  Hooks hooks;
   hooks.page_call = page_call_handler();
   hooks.page_gone = page_gone_handler();
   hooks.page_bootstrap_script = page_bootstrap_script_provider();
   hooks.page_close_request = [this](const platform::CallOrigin& origin) { page_close_request(origin); };
-  hooks.before_windows = [this, then = std::move(hooks.before_windows)](platform::Application& app) {
-    attach(app);
-    if (then) then(app);
-  };
+  hooks.attach = [this](platform::Application& app) { attach(app); };
+  return hooks;
 }
 
 platform::PageCallHandler Bridge::page_call_handler() {

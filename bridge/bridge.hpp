@@ -38,10 +38,17 @@ class Bridge {
   // loads (ShellHooks::before_windows). Calls that arrive earlier are refused.
   void attach(platform::Application& app);
 
-  // Puts the bridge into the shell's hooks: page_call, page_gone, page_close_request and
-  // page_bootstrap_script, and attach() ahead of whatever before_windows already holds (set that
-  // first).
-  void install(platform::ShellHooks& hooks);
+  // What the shell needs of the bridge, for the composition root to put into ShellHooks: the
+  // page-call, page-gone, close-request and bootstrap-script handlers, and `attach`, which the
+  // root calls first thing in its before_windows.
+  struct Hooks {
+    platform::PageCallHandler page_call;
+    platform::PageGoneHandler page_gone;
+    std::function<void(const platform::CallOrigin& origin)> page_close_request;
+    std::function<std::string(const std::string& label)> page_bootstrap_script;
+    std::function<void(platform::Application& app)> attach;
+  };
+  [[nodiscard]] Hooks hooks();
 
   // The callbacks for ShellHooks. They refer to this bridge, which must outlive the shell's run.
   [[nodiscard]] platform::PageCallHandler page_call_handler();

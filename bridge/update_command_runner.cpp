@@ -3,8 +3,7 @@
 namespace quorvel::bridge {
 
 UpdateCommandRunner unavailable_update_commands() {
-  return [](platform::Application&, update_flow::UpdateCommand command, const Arguments&,
-            platform::CallReply reply) {
+  return [](update_flow::UpdateCommand command, const Arguments&, platform::CallReply reply) {
     reply(platform::CallOutcome::resolved(command == update_flow::UpdateCommand::Check
                                               ? R"({"status":"unavailable"})"
                                               : R"({"status":"failed"})"));

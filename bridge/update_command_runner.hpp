@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "bridge/arguments.hpp"
-#include "platform/desktop.hpp"
+#include "platform/page_call.hpp"
 #include "update_flow/commands.hpp"
 
 namespace quorvel::bridge {
@@ -14,8 +14,8 @@ namespace quorvel::bridge {
 // is the one the bridge registered under the admitted name, never read back from a text. Called on
 // the thread of the page call and must not block it: the update flow moves the command to its
 // own workers. Answers through `reply` exactly once, from any thread.
-using UpdateCommandRunner = std::function<void(platform::Application& app, update_flow::UpdateCommand command,
-                                               const Arguments& args, platform::CallReply reply)>;
+using UpdateCommandRunner =
+    std::function<void(update_flow::UpdateCommand command, const Arguments& args, platform::CallReply reply)>;
 
 // The runner of a program without an update flow: check answers {"status":"unavailable"},
 // download and install answer {"status":"failed"}.

@@ -4,10 +4,10 @@ namespace quorvel::bridge {
 
 UpdateCommandRunner update_flow_commands(update_flow::PendingUpdate& pending,
                                          const update_flow::UpdateServices& services) {
-  return [&pending, &services](platform::Application& app, update_flow::UpdateCommand command,
-                               const Arguments&, platform::CallReply reply) {
-    update_flow::handle_command(command, app, pending, services, std::move(reply));
-  };
+  return
+      [&pending, &services](update_flow::UpdateCommand command, const Arguments&, platform::CallReply reply) {
+        update_flow::handle_command(command, pending, services, std::move(reply));
+      };
 }
 
 }  // namespace quorvel::bridge

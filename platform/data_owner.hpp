@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 
 namespace quorvel::platform {
 

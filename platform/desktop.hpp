@@ -17,38 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "platform/page_call.hpp"
+#include "platform/result.hpp"
+
 namespace quorvel::platform {
-
-// ---- Results ---------------------------------------------------------------------------------
-
-// A request or query that can fail; the text says why. Callers that "drop" failures ignore it.
-struct Error {
-  std::string message;
-  // Set by DesktopShell::run when the configured windows could not be created or the setup
-  // step failed (as opposed to a failure before the loop ran).
-  bool during_setup = false;
-};
-
-template <typename T>
-class Result {
- public:
-  Result(T value) : value_(std::move(value)) {}
-  Result(Error error) : value_(std::move(error)) {}
-  [[nodiscard]] bool ok() const { return std::holds_alternative<T>(value_); }
-  explicit operator bool() const { return ok(); }
-  [[nodiscard]] const T& value() const { return std::get<T>(value_); }
-  [[nodiscard]] T& value() { return std::get<T>(value_); }
-  [[nodiscard]] const Error& error() const { return std::get<Error>(value_); }
-
- private:
-  std::variant<T, Error> value_;
-};
-
-struct Done {};
-using Status = Result<Done>;
-inline Status ok_status() {
-  return Done{};
-}
 
 // ---- Geometry --------------------------------------------------------------------------------
 
@@ -175,17 +147,6 @@ struct CallOrigin {
   PageRef page;
   bool local = false;
 };
-
-// Outcome of a page call: a JSON text (the result) or a rejection text.
-struct CallOutcome {
-  bool ok = false;
-  std::string json_or_error;
-  static CallOutcome resolved(std::string json) { return {true, std::move(json)}; }
-  static CallOutcome rejected(std::string text) { return {false, std::move(text)}; }
-};
-
-// Delivers the outcome of one page call; callable from any thread, exactly once.
-using CallReply = std::function<void(CallOutcome)>;
 
 // A page's request to the native side: operation name and JSON argument text.
 using PageCallHandler = std::function<void(const CallOrigin& origin, const std::string& name,

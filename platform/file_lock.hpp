@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 
 namespace quorvel::platform {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 
 namespace quorvel::platform {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 
 namespace quorvel::platform {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 
 namespace quorvel::platform {
 

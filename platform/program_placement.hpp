@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 
 namespace quorvel::platform {
 

@@ -57,12 +57,12 @@ platform::WindowDescription aux_window_attributes(const AuxWindowDescription& d)
   return w;
 }
 
-platform::Result<bool> open_or_focus(platform::Application& app, const AuxWindowDescription& description) {
+platform::Result<Opened> open_or_focus(platform::Application& app, const AuxWindowDescription& description) {
   const bool exists = app.window(description.label) != nullptr;
   if (!is_valid(description)) return platform::Error{kChildWindowSpecError};
   if (exists) {
     if (auto* window = app.window(description.label)) bring_forward(*window);
-    return false;
+    return Opened::BroughtForward;
   }
   if (app.window(kMainLabel) == nullptr) return platform::Error{"the main window does not exist"};
   auto created = app.create_window(aux_window_attributes(description));
@@ -72,7 +72,7 @@ platform::Result<bool> open_or_focus(platform::Application& app, const AuxWindow
   // Centring after creation overrides any position the geometry facility restored meanwhile.
   (void)window.center();
   bring_forward(window);
-  return true;
+  return Opened::Created;
 }
 
 }  // namespace quorvel::shell

@@ -27,9 +27,13 @@ inline constexpr const char* kChildWindowSpecError = "child window spec";
 // The window the shell is asked to create for a description.
 [[nodiscard]] platform::WindowDescription aux_window_attributes(const AuxWindowDescription& description);
 
-// Brings an existing window of the description's label forward, or creates it. Answers whether a
-// window was created; fails with "child window spec" for an invalid description and with the
-// shell's error when the main window is missing or the creation fails.
-platform::Result<bool> open_or_focus(platform::Application& app, const AuxWindowDescription& description);
+// What open_or_focus did with a valid description.
+enum class Opened { Created, BroughtForward };
+
+// Brings an existing window of the description's label forward, or creates it. Fails with
+// "child window spec" for an invalid description and with the shell's error when the main window
+// is missing or the creation fails.
+[[nodiscard]] platform::Result<Opened> open_or_focus(platform::Application& app,
+                                                     const AuxWindowDescription& description);
 
 }  // namespace quorvel::shell

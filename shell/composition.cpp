@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <utility>
+#include <variant>
 
 #include "bridge/bridge.hpp"
 #include "bridge/update_flow_runner.hpp"
@@ -15,6 +16,7 @@
 #include "platform/process.hpp"
 #include "shell/menu.hpp"
 #include "shell/placement.hpp"
+#include "shell/update_host.hpp"
 #include "shell/window_state.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/shutdown.hpp"
@@ -35,12 +37,13 @@ int fail(const std::string& message) {
 StagedUpdateInstaller staged_update_installer(const config::Record& record,
                                               const update_flow::UpdateServices& services,
                                               const std::shared_ptr<WindowStateFacility>& geometry) {
-  return [&record, &services, &geometry](platform::Application& app) {
-    auto program = app.current_exe();
-    if (!program) return false;
-    const auto report = update_flow::install_staged_update(app, services.steps, program.value(),
+  return [&record, &services, &geometry](platform::Application&) {
+    const auto& host = services.host;
+    if (!host.program_file) return false;
+    const auto answer = update_flow::install_staged_update(host, *services.steps, host.program_file.value(),
                                                            record.updater.pubkey, record.identity.version);
-    if (report != update_flow::StartupReport::RestartNeeded) return false;
+    const auto* report = std::get_if<update_flow::StartupReport>(&answer);
+    if (report == nullptr || *report != update_flow::StartupReport::RestartNeeded) return false;
     // The main window was never placed or shown: what it holds now is not the user's geometry.
     if (geometry) geometry->keep_file_unchanged();
     return true;
@@ -73,27 +76,15 @@ std::optional<std::string> setup(platform::Application& app,
 int run_shell(platform::DesktopShell& shell, const config::Record& record,
               update_flow::UpdateServices& services, const std::vector<std::string>& arguments,
               platform::ProcessLauncher& launcher) {
-  platform::ShellHooks hooks;
-
   // The program file as it was at start: a restart starts whatever file is at that path then.
   std::optional<std::filesystem::path> own_executable;
   std::shared_ptr<WindowStateFacility> geometry;
-  // 1. Window geometry: loads its file and observes every window from its creation on. The
-  // update flow ends with the loop, before the windows go: a command still running then must not
-  // outlive what it uses.
-  hooks.before_windows = [&own_executable, &geometry, &services](platform::Application& app) {
-    if (auto exe = app.current_exe()) own_executable = exe.value();
-    geometry = register_window_state(app);
-    app.on_exit([&services] { update_flow::shut_down_update_flow(services); });
-  };
-  // 2. The updater facility comes in as `services`. 3.-5. The process facility (restart), the
-  // update state and the command handler: pages reach them through the bridge, which admits each
-  // call under the access table.
   update_flow::PendingUpdate pending;
+  // Pages reach the process facility (restart), the update state and the command handler through
+  // the bridge, which admits each call under the access table.
   bridge::Bridge bridge([&record](const std::string& command,
                                   const std::string& label) { return record.access.allows(command, label); },
                         bridge::update_flow_commands(pending, services));
-  bridge.install(hooks);
   // The update flow's notices go to the pages like every other event.
   services.events = [&bridge](const std::string& event, const std::string& payload_json) {
     (void)bridge.emit(event, payload_json);
@@ -101,10 +92,30 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
   // Destroyed first: whatever way this function is left, the workers are joined before the
   // bridge, the update state and the steps go.
   const update_flow::UpdateFlowShutdown shutdown(services);
-  // 6. The setup step.
+
+  // The shell's hooks, all here. Once the loop runs and before any window exists, in this order:
+  // the bridge attaches (it is the event broadcast from then on); the update flow learns its
+  // host; the geometry facility loads its file and observes every window from its creation on.
+  // The update flow ends with the loop, before the windows go: a command still running then
+  // must not outlive what it uses.
+  auto from_bridge = bridge.hooks();
+  platform::ShellHooks hooks;
+  hooks.page_call = std::move(from_bridge.page_call);
+  hooks.page_gone = std::move(from_bridge.page_gone);
+  hooks.page_close_request = std::move(from_bridge.page_close_request);
+  hooks.page_bootstrap_script = std::move(from_bridge.page_bootstrap_script);
+  hooks.before_windows = [attach = std::move(from_bridge.attach), &own_executable, &geometry,
+                          &services](platform::Application& app) {
+    attach(app);
+    services.host = update_host_of(app);
+    if (services.host.program_file) own_executable = services.host.program_file.value();
+    geometry = register_window_state(app);
+    app.on_exit([&services] { update_flow::shut_down_update_flow(services); });
+  };
+  // The setup step: a staged update, then the menu and the main window.
   hooks.setup = [installer = staged_update_installer(record, services, geometry)](
                     platform::Application& app) { return setup(app, installer); };
-  // 7. The page origin and the configured windows; then the loop runs.
+  // The page origin and the configured windows; then the loop runs.
   hooks.page_protocol = hosting::make_page_protocol_handler(record);
   hooks.application_id = record.identity.identifier;
   hooks.main_window_label = std::string(config::kMainWindow);
@@ -117,8 +128,8 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
   services.events = nullptr;
   if (!ended) {
     const platform::Error& error = ended.error();
-    return fail(error.during_setup ? setup_failure_message(error.message)
-                                   : run_failure_message(error.message));
+    return fail(error.category == platform::ErrorCategory::Setup ? setup_failure_message(error.message)
+                                                                 : run_failure_message(error.message));
   }
   if (ended.value() != platform::kRestartExitCode) return ended.value();
 

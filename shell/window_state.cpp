@@ -46,12 +46,12 @@ platform::Status update_record_from_window(const platform::Window& window, std::
   bool minimized = false;
   if (wants_size || wants_position || wants_maximized) {
     auto answer = window.is_maximized();
-    if (!answer) return answer.error();
+    if (!answer.ok()) return answer.error();
     maximized = answer.value();
   }
   if (wants_size || wants_position) {
     auto answer = window.is_minimized();
-    if (!answer) return answer.error();
+    if (!answer.ok()) return answer.error();
     minimized = answer.value();
   }
   if (wants_maximized) record.maximized = maximized;
@@ -147,7 +147,7 @@ void WindowStateFacility::restore(platform::Window& window, std::uint32_t aspect
   }
   if (aspects & kAspectMaximized) {
     auto maximized = window.is_maximized();
-    if (!maximized) return;
+    if (!maximized.ok()) return;
     present.maximized = maximized.value();
   }
   cache_[label] = present;
@@ -179,9 +179,12 @@ void WindowStateFacility::on_resized(const platform::WindowEvent& event) {
   if ((options_.aspects & kAspectSize) == 0 || restoring()) return;
   auto* window = app_.window(event.label);
   if (window == nullptr) return;
-  auto minimized = window->is_minimized();
-  auto maximized = window->is_maximized();
-  if (!minimized || !maximized || minimized.value() || maximized.value()) return;
+  // Only a window in its normal state has a size of its own to keep; when either state cannot
+  // be read, the size is not recorded.
+  const auto minimized = window->is_minimized();
+  const auto maximized = window->is_maximized();
+  const bool normal = minimized.ok() && maximized.ok() && !minimized.value() && !maximized.value();
+  if (!normal) return;
   if (event.size.width == 0 || event.size.height == 0) return;
   std::lock_guard lock(cache_mutex_);
   auto& record = cache_[event.label];
@@ -193,8 +196,8 @@ void WindowStateFacility::on_moved(const platform::WindowEvent& event) {
   if ((options_.aspects & kAspectPosition) == 0 || restoring()) return;
   auto* window = app_.window(event.label);
   if (window == nullptr) return;
-  auto minimized = window->is_minimized();
-  if (!minimized || minimized.value()) return;
+  const auto minimized = window->is_minimized();
+  if (!minimized.ok() || minimized.value()) return;
   // A maximised window still records its moves: prev_x/prev_y keep where it was before.
   std::lock_guard lock(cache_mutex_);
   auto& record = cache_[event.label];

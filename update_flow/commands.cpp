@@ -53,46 +53,46 @@ UpdateServices make_update_services(UpdaterConfig config, std::string running_ve
   services.running_version = std::move(running_version);
   services.http = platform::make_system_http_client();
   services.executor = std::make_shared<WorkerPool>(2);
-  services.steps =
-      verified_update_steps(services.http, InstallRequestSettings{services.config.pubkey, nullptr, {}});
+  services.steps = std::make_shared<VerifiedSteps>(
+      services.http, InstallRequestSettings{services.config.pubkey, nullptr, {}});
   return services;
 }
 
 namespace {
 
 // The check itself; check_for_update_locked adds who updates this copy.
-CheckAnswer check_answer(platform::Application& app, PendingUpdate& pending, const UpdateServices& services) {
+CheckAnswer check_answer(PendingUpdate& pending, const UpdateServices& services) {
   const auto state = pending.snapshot();
   if (state.has_package) return CheckResult::ready(state.version, state.notes);
   if (state.descriptor) return CheckResult::available(state.version, state.notes);
 
   // The trust record is read and written, and other downloads forgotten, under the lock only.
-  const auto lock = lock_data_folder(app, services.stop.get());
-  if (std::holds_alternative<Failure>(lock)) return CheckResult::unavailable();
+  const auto& host = services.host;
+  const auto lock = lock_data_folder(host.data_folder, services.stop.get());
+  if (!lock) return CheckResult::unavailable();
 
   CheckInputs inputs{services.config, services.target, services.running_version, std::nullopt};
-  if (auto dir = app.app_data_dir()) inputs.app_data_dir = dir.value();
+  if (host.data_folder) inputs.app_data_dir = host.data_folder.value();
   const auto outcome = check_for_release(inputs, *services.http);
   if (std::holds_alternative<NotPrepared>(outcome)) return Rejection{kCouldNotCheck};
-  if (services.steps.forget_other_downloads && !std::holds_alternative<Failure>(outcome)) {
-    services.steps.forget_other_downloads(app, std::get_if<UpdateDescriptor>(&outcome));
+  if (!std::holds_alternative<Failure>(outcome)) {
+    services.steps->forget_other_downloads(host, std::get_if<UpdateDescriptor>(&outcome));
   }
   return check_result_from(outcome, pending);
 }
 
 }  // namespace
 
-CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& pending,
-                                    const UpdateServices& services) {
-  auto answer = check_answer(app, pending, services);
+CheckAnswer check_for_update_locked(PendingUpdate& pending, const UpdateServices& services) {
+  auto answer = check_answer(pending, services);
   if (auto* result = std::get_if<CheckResult>(&answer)) {
-    result->updated_by_package_manager = running_updated_by(services.steps, app) == UpdatedBy::PackageManager;
+    result->updated_by_package_manager =
+        running_updated_by(*services.steps, services.host) == UpdatedBy::PackageManager;
   }
   return answer;
 }
 
-DownloadResult download_update_locked(platform::Application& app, PendingUpdate& pending,
-                                      const UpdateServices& services) {
+DownloadResult download_update_locked(PendingUpdate& pending, const UpdateServices& services) {
   const auto state = pending.snapshot();
   if (state.has_package) return DownloadResult::ready(state.version, state.notes);
   if (!state.descriptor) return DownloadResult::failed();
@@ -102,28 +102,28 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
 
   // A package that could never be installed is not fetched: it would be staged, fail at every
   // start, be removed and be fetched again.
-  if (services.steps.installation_blocked && services.steps.installation_blocked(app)) {
+  const auto& host = services.host;
+  auto& steps = *services.steps;
+  if (!steps.installation_possible(host).ok()) {
     pending.clear();
     return DownloadResult::failed();
   }
 
-  const auto lock = lock_data_folder(app, services.stop.get());
-  if (std::holds_alternative<Failure>(lock)) return DownloadResult::failed();
+  const auto lock = lock_data_folder(host.data_folder, services.stop.get());
+  if (!lock) return DownloadResult::failed();
 
   // Another copy may have staged this very offer while this one waited for the lock.
-  if (services.steps.staged_for_offer) {
-    if (auto staged = services.steps.staged_for_offer(app, descriptor)) {
-      pending.record_package(std::move(*staged), version, notes);
-      send_phase(services, "ready", version, notes);
-      return DownloadResult::ready(version, notes);
-    }
+  if (auto staged = steps.staged_for_offer(host, descriptor)) {
+    pending.record_package(std::move(*staged), version, notes);
+    send_phase(services, "ready", version, notes);
+    return DownloadResult::ready(version, notes);
   }
 
-  auto downloaded = services.steps.download_and_verify(
-      app, descriptor, [&services](const DownloadProgress& progress) { send_progress(services, progress); });
-  if (auto* failure = std::get_if<Failure>(&downloaded)) {
+  auto downloaded = steps.download_and_verify(
+      host, descriptor, [&services](const DownloadProgress& progress) { send_progress(services, progress); });
+  if (!downloaded) {
     pending.clear();
-    switch (failure->kind) {
+    switch (downloaded.error().kind) {
       case FailureClass::Signature:
         send_phase(services, "rejected", "", "");
         return DownloadResult::rejected();
@@ -134,15 +134,8 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
     }
     return DownloadResult::failed();
   }
-  auto& package = std::get<Package>(downloaded);
-
-  const auto dir = services.steps.staged_dir(app);
-  if (!dir) {
-    pending.clear();
-    return DownloadResult::failed();
-  }
-  if (services.steps.stage(*dir, StagedRecord{version, notes, descriptor.signature}, package)) {
-    services.steps.remove_staged_dir(*dir);
+  auto& package = downloaded.value();
+  if (!steps.stage(host, StagedRecord{version, notes, descriptor.signature}, package)) {
     pending.clear();
     return DownloadResult::failed();
   }
@@ -151,16 +144,15 @@ DownloadResult download_update_locked(platform::Application& app, PendingUpdate&
   return DownloadResult::ready(version, notes);
 }
 
-std::optional<InstallResult> install_update_locked(platform::Application& app, PendingUpdate& pending,
-                                                   const UpdateServices& services) {
-  const auto lock = lock_data_folder(app, services.stop.get());
-  if (std::holds_alternative<Failure>(lock)) return InstallResult{InstallResult::Status::Failed};
-  const auto outcome = services.steps.install_on_request(pending, app);
+InstallAnswer install_update_locked(PendingUpdate& pending, const UpdateServices& services) {
+  const auto lock = lock_data_folder(services.host.data_folder, services.stop.get());
+  if (!lock) return InstallResult{InstallResult::Status::Failed};
+  const auto outcome = services.steps->install_on_request(services.host, pending);
   using K = InstallOutcome::Kind;
   using S = InstallResult::Status;
   switch (outcome.kind) {
     case K::HandedOver:
-      return std::nullopt;
+      return HandedOver{};
     case K::Installed:
       return InstallResult{S::Installed};
     case K::NothingToInstall:
@@ -179,43 +171,41 @@ std::optional<InstallResult> install_update_locked(platform::Application& app, P
   return InstallResult{S::Failed};
 }
 
-CheckAnswer check_for_update(platform::Application& app, PendingUpdate& pending,
-                             const UpdateServices& services) {
+CheckAnswer check_for_update(PendingUpdate& pending, const UpdateServices& services) {
   const auto permit = pending.gate().acquire_blocking();
-  return check_for_update_locked(app, pending, services);
+  return check_for_update_locked(pending, services);
 }
 
-DownloadResult download_update(platform::Application& app, PendingUpdate& pending,
-                               const UpdateServices& services) {
+DownloadResult download_update(PendingUpdate& pending, const UpdateServices& services) {
   const auto permit = pending.gate().acquire_blocking();
-  return download_update_locked(app, pending, services);
+  return download_update_locked(pending, services);
 }
 
-std::optional<InstallResult> install_update(platform::Application& app, PendingUpdate& pending,
-                                            const UpdateServices& services) {
+InstallAnswer install_update(PendingUpdate& pending, const UpdateServices& services) {
   const auto permit = pending.gate().acquire_blocking();
-  return install_update_locked(app, pending, services);
+  return install_update_locked(pending, services);
 }
 
-void handle_command(UpdateCommand command, platform::Application& app, PendingUpdate& pending,
-                    const UpdateServices& services, platform::CallReply reply) {
+void handle_command(UpdateCommand command, PendingUpdate& pending, const UpdateServices& services,
+                    platform::CallReply reply) {
   auto& executor = *services.executor;
-  executor.post([command, &app, &pending, &services, &executor, reply = std::move(reply)]() mutable {
-    pending.gate().acquire(executor, [command, &app, &pending, &services,
+  executor.post([command, &pending, &services, &executor, reply = std::move(reply)]() mutable {
+    pending.gate().acquire(executor, [command, &pending, &services,
                                       reply = std::move(reply)](OperationGate::Permit permit) mutable {
       std::optional<platform::CallOutcome> outcome;
       try {
         if (command == UpdateCommand::Check) {
-          const auto answer = check_for_update_locked(app, pending, services);
+          const auto answer = check_for_update_locked(pending, services);
           if (const auto* result = std::get_if<CheckResult>(&answer)) {
             outcome = platform::CallOutcome::resolved(to_json(*result));
           } else {
             outcome = platform::CallOutcome::rejected(std::get<Rejection>(answer).text);
           }
         } else if (command == UpdateCommand::Download) {
-          outcome = platform::CallOutcome::resolved(to_json(download_update_locked(app, pending, services)));
-        } else if (auto installed = install_update_locked(app, pending, services)) {
-          outcome = platform::CallOutcome::resolved(to_json(*installed));
+          outcome = platform::CallOutcome::resolved(to_json(download_update_locked(pending, services)));
+        } else if (const auto installed = install_update_locked(pending, services);
+                   const auto* result = std::get_if<InstallResult>(&installed)) {
+          outcome = platform::CallOutcome::resolved(to_json(*result));
         }
       } catch (...) {
         // A fault inside a step must not take the gate or the worker down with it.

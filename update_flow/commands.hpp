@@ -15,9 +15,11 @@
 #include <string>
 #include <variant>
 
-#include "platform/desktop.hpp"
 #include "platform/http.hpp"
+#include "platform/page_call.hpp"
+#include "platform/result.hpp"
 #include "update_flow/check/check.hpp"
+#include "update_flow/host.hpp"
 #include "update_flow/state/executor.hpp"
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
@@ -31,15 +33,16 @@ namespace quorvel::update_flow {
 // in the update tool. Called from worker threads.
 using EventSink = std::function<void(const std::string& event, const std::string& payload_json)>;
 
-// Everything the commands need besides the application handle and PendingUpdate. Owned by the
-// composition root; must outlive every command it started.
+// Everything the commands need besides PendingUpdate. Owned by the composition root, which fills
+// `host` before the first command; must outlive every command it started.
 struct UpdateServices {
+  UpdateHost host;
   UpdaterConfig config;
   PlatformTarget target;
   std::string running_version;
   std::shared_ptr<platform::HttpClient> http;
   std::shared_ptr<Executor> executor;
-  UpdateSteps steps;
+  std::shared_ptr<UpdateSteps> steps;
   // Empty: notices are dropped.
   EventSink events;
   // Set by shut_down_update_flow: a command waiting for another copy's update lock gives up.
@@ -47,7 +50,8 @@ struct UpdateServices {
 };
 
 // Services for this build: the given configuration, this build's platform target, the given
-// running version, the libcurl client, a pool of two workers and the default steps.
+// running version, the system's HTTP client, a pool of two workers and the verified steps with the
+// configured key. `host` is left for the caller to fill.
 [[nodiscard]] UpdateServices make_update_services(UpdaterConfig config, std::string running_version);
 
 // The three commands, as the bridge hands them over once admitted (check_for_update's `manual`
@@ -62,6 +66,10 @@ struct Rejection {
 };
 using CheckAnswer = std::variant<CheckResult, Rejection>;
 
+// An installation answers a record, or nothing when an installer took over and the process is
+// ending.
+using InstallAnswer = std::variant<InstallResult, HandedOver>;
+
 // The commands, each waiting for the gate on the calling thread and running to its end there.
 // Used by the command-line harness and by tests; handle_command is the asynchronous entry.
 //
@@ -70,27 +78,19 @@ using CheckAnswer = std::variant<CheckResult, Rejection>;
 // time. A wait that the end of the update flow stops answers as a failure that keeps nothing: the
 // check "unavailable" (as any failure of the "other" class), the download and the installation
 // "failed".
-[[nodiscard]] CheckAnswer check_for_update(platform::Application& app, PendingUpdate& pending,
-                                           const UpdateServices& services);
-[[nodiscard]] DownloadResult download_update(platform::Application& app, PendingUpdate& pending,
-                                             const UpdateServices& services);
-// std::nullopt: an installer took over and the process is ending; nothing is answered.
-[[nodiscard]] std::optional<InstallResult> install_update(platform::Application& app, PendingUpdate& pending,
-                                                          const UpdateServices& services);
+[[nodiscard]] CheckAnswer check_for_update(PendingUpdate& pending, const UpdateServices& services);
+[[nodiscard]] DownloadResult download_update(PendingUpdate& pending, const UpdateServices& services);
+[[nodiscard]] InstallAnswer install_update(PendingUpdate& pending, const UpdateServices& services);
 
 // The same commands with the gate already held by the caller (they take the update lock).
-[[nodiscard]] CheckAnswer check_for_update_locked(platform::Application& app, PendingUpdate& pending,
-                                                  const UpdateServices& services);
-[[nodiscard]] DownloadResult download_update_locked(platform::Application& app, PendingUpdate& pending,
-                                                    const UpdateServices& services);
-[[nodiscard]] std::optional<InstallResult> install_update_locked(platform::Application& app,
-                                                                 PendingUpdate& pending,
-                                                                 const UpdateServices& services);
+[[nodiscard]] CheckAnswer check_for_update_locked(PendingUpdate& pending, const UpdateServices& services);
+[[nodiscard]] DownloadResult download_update_locked(PendingUpdate& pending, const UpdateServices& services);
+[[nodiscard]] InstallAnswer install_update_locked(PendingUpdate& pending, const UpdateServices& services);
 
 // Entry for the bridge, on the thread of the admitted call: runs the command as a task on
 // services.executor behind the operation gate and delivers the outcome through `reply` from a
 // worker thread (exactly once, except when an installer took over the process).
-void handle_command(UpdateCommand command, platform::Application& app, PendingUpdate& pending,
-                    const UpdateServices& services, platform::CallReply reply);
+void handle_command(UpdateCommand command, PendingUpdate& pending, const UpdateServices& services,
+                    platform::CallReply reply);
 
 }  // namespace quorvel::update_flow

@@ -9,10 +9,12 @@
 #include <string>
 #include <variant>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 #include "update_flow/check/update_descriptor.hpp"
+#include "update_flow/download/download.hpp"
 #include "update_flow/download/progress.hpp"
 #include "update_flow/download/staged_record.hpp"
+#include "update_flow/host.hpp"
 #include "update_flow/install/updated_by.hpp"
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
@@ -31,8 +33,6 @@ struct InstallOutcome {
   Failure failure;
 };
 
-using DownloadOutcome = std::variant<Package, Failure>;
-
 // What the start-up installation step reports when the process goes on.
 enum class StartupReport {
   NothingStaged,  // the staged-update directory cannot be examined
@@ -49,6 +49,11 @@ enum class StartupReport {
 };
 [[nodiscard]] const char* startup_report_name(StartupReport report);  // "nothing-staged", ...
 
+// The start-up step's answer when the process goes on, or the hand-over: an installer was started
+// and the process is ending (or, in a harness, has reported it).
+struct HandedOver {};
+using StartupAnswer = std::variant<StartupReport, HandedOver>;
+
 struct StartupInputs {
   std::filesystem::path staged_dir;
   std::filesystem::path program;  // the program file that a replacement in place overwrites
@@ -56,44 +61,42 @@ struct StartupInputs {
   std::string running_version;
 };
 
-// Every member has a default (default_update_steps) that answers a failure, never an invented
-// success.
-struct UpdateSteps {
+// The steps as the commands call them. The program and the update tool run VerifiedSteps
+// (verified_steps.hpp); tests implement the interface with steps of their own. Each step gets the
+// host the command runs in.
+class UpdateSteps {
+ public:
+  virtual ~UpdateSteps() = default;
+
   // Fetch the descriptor's package into a file beside the staged store and verify its signature
   // for the descriptor's version, reporting how far the transfer has come.
-  std::function<DownloadOutcome(platform::Application&, const UpdateDescriptor&, const ProgressSink&)>
-      download_and_verify;
+  [[nodiscard]] virtual DownloadOutcome download_and_verify(const UpdateHost& host,
+                                                            const UpdateDescriptor& offer,
+                                                            const ProgressSink& progress) = 0;
   // Remove what an interrupted download left behind unless it belongs to `offer` (nullptr: the
-  // check found no newer release). Unset: nothing is kept between downloads.
-  std::function<void(platform::Application&, const UpdateDescriptor* offer)> forget_other_downloads;
+  // check found no newer release).
+  virtual void forget_other_downloads(const UpdateHost& host, const UpdateDescriptor* offer) = 0;
   // A package already staged for `offer` (by another copy of the program, while this one waited
   // for the update lock) that verifies again with the offer's signature and version: it, named in
-  // the store. Unset or std::nullopt: the download fetches it.
-  std::function<std::optional<Package>(platform::Application&, const UpdateDescriptor& offer)>
-      staged_for_offer;
-  // The staged-update directory: the application data directory joined with "pending-update".
-  std::function<std::optional<std::filesystem::path>(platform::Application&)> staged_dir;
-  // Move the downloaded package and write its record into the staged-update directory; `package`
-  // then names the staged file. An error text on failure.
-  std::function<std::optional<std::string>(const std::filesystem::path&, const StagedRecord&, Package&)>
-      stage;
-  // Who updates the program file: decided from where the file lies and whom it belongs to.
-  // Unset: the program updates itself.
-  std::function<UpdatedBy(const std::filesystem::path& program)> updated_by;
+  // the store. std::nullopt: the download fetches it.
+  [[nodiscard]] virtual std::optional<Package> staged_for_offer(const UpdateHost& host,
+                                                                const UpdateDescriptor& offer) = 0;
+  // Move the downloaded package and write its record into the staged store of the host's data
+  // folder; `package` then names the staged file. On failure nothing is left staged.
+  [[nodiscard]] virtual platform::Status stage(const UpdateHost& host, const StagedRecord& record,
+                                               Package& package) = 0;
+  // Who updates `program`: decided from where the file lies and whom it belongs to.
+  [[nodiscard]] virtual UpdatedBy updated_by(const std::filesystem::path& program) = 0;
   // Whether an installation could put the package in place, asked before anything is
-  // downloaded: an error text when not (the program file or its folder cannot be replaced by
-  // this user). Unset: nothing to ask (an installer of the system does the installing).
-  std::function<std::optional<std::string>(platform::Application&)> installation_blocked;
-  // Remove the staged-update directory with all its contents; failures are ignored.
-  std::function<void(const std::filesystem::path&)> remove_staged_dir;
+  // downloaded: an error when not (the program file or its folder cannot be replaced by this
+  // user, or the system's package manager keeps it).
+  [[nodiscard]] virtual platform::Status installation_possible(const UpdateHost& host) = 0;
   // The installation on request: runs under the gate held by install_update; takes the
   // descriptor and the package out of PendingUpdate whatever the outcome.
-  std::function<InstallOutcome(PendingUpdate&, platform::Application&)> install_on_request;
-  // The start-up installation of a package staged by an earlier run; std::nullopt when an
-  // installer took over and the process is ending.
-  std::function<std::optional<StartupReport>(const StartupInputs&, platform::Application&)> startup_install;
+  [[nodiscard]] virtual InstallOutcome install_on_request(const UpdateHost& host, PendingUpdate& pending) = 0;
+  // The start-up installation of a package staged by an earlier run, with the update lock held.
+  [[nodiscard]] virtual StartupAnswer startup_install(const UpdateHost& host,
+                                                      const StartupInputs& inputs) = 0;
 };
-
-[[nodiscard]] UpdateSteps default_update_steps();
 
 }  // namespace quorvel::update_flow

@@ -31,8 +31,7 @@ struct Prepared {
 
 // The data folder, created when missing; whose it is is asked before root may create it.
 // std::nullopt when there is none, or it cannot be made.
-std::optional<Prepared> prepare(platform::Application& app) {
-  const auto dir = app.app_data_dir();
+std::optional<Prepared> prepare(const DataFolder& dir) {
   if (!dir) return std::nullopt;
   Prepared prepared{dir.value(), platform::other_owner_for_root(dir.value())};
   std::error_code error;
@@ -63,8 +62,9 @@ void UpdateLock::release() {
 
 // A folder where this user cannot create the lock file is one where it cannot write anything
 // else either, so a run there goes on without the lock, as every run did before there was one.
-std::variant<UpdateLock, Failure> lock_data_folder(platform::Application& app, const StopSignal* stop) {
-  auto prepared = prepare(app);
+platform::Result<UpdateLock, Failure> lock_data_folder(const DataFolder& data_folder,
+                                                       const StopSignal* stop) {
+  auto prepared = prepare(data_folder);
   if (!prepared) return UpdateLock{};
   const auto path = prepared->folder / kUpdateLockFileName;
   auto waited = platform::wait_for_file_lock(path, [stop] { return stop == nullptr || !stop->stopped(); });
@@ -77,8 +77,8 @@ std::variant<UpdateLock, Failure> lock_data_folder(platform::Application& app, c
   return held;
 }
 
-std::optional<UpdateLock> try_lock_data_folder(platform::Application& app) {
-  auto prepared = prepare(app);
+std::optional<UpdateLock> try_lock_data_folder(const DataFolder& data_folder) {
+  auto prepared = prepare(data_folder);
   if (!prepared) return UpdateLock{};
   auto attempt = platform::try_lock_file(prepared->folder / kUpdateLockFileName);
   if (!attempt) return UpdateLock{};

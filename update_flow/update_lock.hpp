@@ -18,8 +18,8 @@
 #include <variant>
 
 #include "platform/data_owner.hpp"
-#include "platform/desktop.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/result.hpp"
 #include "update_flow/state/failure.hpp"
 
 namespace quorvel::update_flow {
@@ -37,6 +37,9 @@ class StopSignal {
   std::atomic<bool> stopped_{false};
 };
 
+// The data folder as the host names it (an error: the process has none).
+using DataFolder = platform::Result<std::filesystem::path>;
+
 // The held lock. Without a data folder there is nothing shared to guard, and it holds nothing.
 // Destroying it hands root's entries back (see above) and then lets the lock go.
 class UpdateLock {
@@ -51,8 +54,8 @@ class UpdateLock {
   void release();
 
  private:
-  friend std::variant<UpdateLock, Failure> lock_data_folder(platform::Application&, const StopSignal*);
-  friend std::optional<UpdateLock> try_lock_data_folder(platform::Application&);
+  friend platform::Result<UpdateLock, Failure> lock_data_folder(const DataFolder&, const StopSignal*);
+  friend std::optional<UpdateLock> try_lock_data_folder(const DataFolder&);
   platform::FileLock lock_;
   std::filesystem::path folder_;
   std::optional<platform::FolderOwner> owner_;
@@ -63,11 +66,11 @@ class UpdateLock {
 // failure ("other" class) when the wait was stopped. Where the folder or the lock file cannot be
 // made (a folder this user may not write, so it writes nothing there either), an UpdateLock that
 // holds nothing.
-[[nodiscard]] std::variant<UpdateLock, Failure> lock_data_folder(platform::Application& app,
-                                                                 const StopSignal* stop);
+[[nodiscard]] platform::Result<UpdateLock, Failure> lock_data_folder(const DataFolder& data_folder,
+                                                                     const StopSignal* stop);
 
 // One attempt without waiting: std::nullopt when another process holds the lock; otherwise as
 // lock_data_folder.
-[[nodiscard]] std::optional<UpdateLock> try_lock_data_folder(platform::Application& app);
+[[nodiscard]] std::optional<UpdateLock> try_lock_data_folder(const DataFolder& data_folder);
 
 }  // namespace quorvel::update_flow

@@ -566,7 +566,7 @@ Result<int> FakeDesktopShell::run(const std::vector<WindowDescription>& configur
                                   ShellHooks hooks) {
   hooks_ = std::move(hooks);
   if (auto failure = run_startup_sequence(app_, configured_windows, hooks_)) {
-    return Error{*failure, /*during_setup=*/true};
+    return Error{*failure, ErrorCategory::Setup};
   }
   app_.run_posted();
   if (user_) user_(app_);

@@ -266,7 +266,7 @@ class FakeDesktopShell final : public DesktopShell {
   explicit FakeDesktopShell(FakeApplication& app) : app_(app) {}
   void while_running(std::function<void(FakeApplication&)> user) { user_ = std::move(user); }
   // run() answers Error("...") when the loop would not have ended (no exit, restart or last
-  // close); a failure to create a configured window or of the setup step has during_setup set.
+  // close); a failure to create a configured window or of the setup step has the category Setup.
   Result<int> run(const std::vector<WindowDescription>& configured_windows, ShellHooks hooks) override;
   [[nodiscard]] const ShellHooks& hooks() const { return hooks_; }
 

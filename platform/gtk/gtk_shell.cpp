@@ -80,7 +80,7 @@ Result<int> GtkShell::run(const std::vector<WindowDescription>& configured_windo
   finish_loop();
   if (setup_failure_) {
     Error error{*setup_failure_};
-    error.during_setup = true;
+    error.category = ErrorCategory::Setup;
     return error;
   }
   // Also a restart asked for while the loop was ending (an installation the end waited for).

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 
 namespace quorvel::update_flow {
 

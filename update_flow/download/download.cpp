@@ -357,10 +357,9 @@ platform::HttpRequest package_request(const UpdateDescriptor& descriptor) {
   return request;
 }
 
-std::variant<Package, Failure> download_and_verify(const UpdateDescriptor& descriptor,
-                                                   platform::HttpClient& http, const std::string& public_key,
-                                                   const fs::path& app_data_dir,
-                                                   const ProgressSink& progress) {
+DownloadOutcome download_and_verify(const UpdateDescriptor& descriptor, platform::HttpClient& http,
+                                    const std::string& public_key, const fs::path& app_data_dir,
+                                    const ProgressSink& progress) {
   const auto files = files_in(app_data_dir);
   auto from = resumable_for(files, descriptor);
   if (!from) discard(files);

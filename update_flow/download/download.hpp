@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "platform/http.hpp"
+#include "platform/result.hpp"
 #include "update_flow/check/update_descriptor.hpp"
 #include "update_flow/download/progress.hpp"
 #include "update_flow/download/resume.hpp"
@@ -27,6 +28,9 @@ namespace quorvel::update_flow {
 inline constexpr std::string_view kDownloadDirName = "pending-update.download";
 inline constexpr std::string_view kDownloadPartFileName = "package.part";
 inline constexpr std::string_view kResumeRecordFileName = "resume.json";
+
+// The verified package, or why there is none.
+using DownloadOutcome = platform::Result<Package, Failure>;
 
 [[nodiscard]] std::filesystem::path download_dir_in(const std::filesystem::path& app_data_dir);
 
@@ -48,11 +52,10 @@ inline constexpr std::string_view kResumeRecordFileName = "resume.json";
 // failures are classed as the check classes them. A package that does not verify is a signature failure and
 // its bytes are removed; so are the bytes of a package that grows past the store's limit (the transfer stops
 // there). Progress goes to `progress` at most about ten times a second, and once more when the transfer ends.
-[[nodiscard]] std::variant<Package, Failure> download_and_verify(const UpdateDescriptor& descriptor,
-                                                                 platform::HttpClient& http,
-                                                                 const std::string& public_key,
-                                                                 const std::filesystem::path& app_data_dir,
-                                                                 const ProgressSink& progress = {});
+[[nodiscard]] DownloadOutcome download_and_verify(const UpdateDescriptor& descriptor,
+                                                  platform::HttpClient& http, const std::string& public_key,
+                                                  const std::filesystem::path& app_data_dir,
+                                                  const ProgressSink& progress = {});
 
 // Removes an interrupted download unless it belongs to `offer` (nullptr: there is no offer).
 void forget_other_downloads(const std::filesystem::path& app_data_dir, const UpdateDescriptor* offer);

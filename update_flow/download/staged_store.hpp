@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 #include "update_flow/bytes.hpp"
 #include "update_flow/download/staged_record.hpp"
 

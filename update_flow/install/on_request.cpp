@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "config/names.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "update_flow/download/staged_store.hpp"
@@ -27,8 +26,8 @@ bool is_full_msi(ByteView b) {
   return b.size() >= 8 && std::equal(std::begin(kMagic), std::end(kMagic), b.begin());
 }
 
-std::filesystem::path temporary_folder(platform::Application& app) {
-  if (auto dir = app.temp_dir()) return dir.value();
+std::filesystem::path temporary_folder(const UpdateHost& host) {
+  if (host.temp_folder) return host.temp_folder.value();
   std::error_code ignored;
   return std::filesystem::temp_directory_path(ignored);
 }
@@ -45,12 +44,12 @@ std::optional<std::filesystem::path> first_installer_in(const std::filesystem::p
 }
 
 ShellOpenCommand command_for(const std::filesystem::path& installer, const UpdateDescriptor& descriptor,
-                             platform::Application& app) {
+                             const UpdateHost& host) {
   const InstallMode mode = install_mode_from(descriptor.install_mode);
   if (installer.extension() == ".msi") {
     const char* root = std::getenv("SYSTEMROOT");
     return windows_installer_command(root ? std::optional<std::string>(root) : std::nullopt,
-                                     installer.string(), mode, {}, app.arguments());
+                                     installer.string(), mode, {}, host.arguments);
   }
   return setup_program_command(installer.string(), mode, {});
 }
@@ -72,11 +71,9 @@ void end_process_after_hand_over() {
   std::_Exit(0);
 }
 
-InstallOutcome install_on_request(PendingUpdate& pending, platform::Application& app,
+InstallOutcome install_on_request(PendingUpdate& pending, const UpdateHost& host,
                                   const InstallRequestSettings& settings) {
-  app.post_to_main([&app] {
-    if (auto* window = app.window(std::string(config::kUpdatesWindow))) (void)window->close();
-  });
+  if (host.installation_starting && host.post) host.post(host.installation_starting);
 
   auto taken = pending.take();
   if (!taken.descriptor || !taken.package) return InstallOutcome{InstallOutcome::Kind::NothingToInstall, {}};
@@ -85,7 +82,7 @@ InstallOutcome install_on_request(PendingUpdate& pending, platform::Application&
   // store is removed below.
   const auto mapped = platform::map_file_readonly(taken.package->file);
 
-  if (auto dir = app.app_data_dir()) (void)remove_store(staged_dir_in(dir.value()));
+  if (host.data_folder) (void)remove_store(staged_dir_in(host.data_folder.value()));
   if (!mapped) return failed(Failure::other(mapped.error().message));
   const ByteView package = mapped.value()->bytes();
 
@@ -97,16 +94,16 @@ InstallOutcome install_on_request(PendingUpdate& pending, platform::Application&
   // the program file in place.
   const Payload payload = select_payload(package);
   if (classify_payload(payload.bytes()) == PayloadKind::ProgramReplacement) {
-    const auto program = app.current_exe();
+    const auto& program = host.program_file;
     if (!program) return failed(Failure::other(program.error().message));
     if (auto replaced = replace_program(program.value(), payload.bytes()); !replaced) {
       return failed(Failure::other(replaced.error().message));
     }
-    app.request_restart();
+    if (host.request_restart) host.request_restart();
     return InstallOutcome{InstallOutcome::Kind::Installed, {}};
   }
 
-  const auto temp = temporary_folder(app);
+  const auto temp = temporary_folder(host);
   const std::string prefix = std::string(kProductName) + "-" + version_for_file_name(descriptor.version);
   std::optional<std::filesystem::path> installer;
   // Removed on every outcome but the hand-over, where the installer runs from it.
@@ -133,7 +130,7 @@ InstallOutcome install_on_request(PendingUpdate& pending, platform::Application&
     return failed(Failure::other("no installable payload in the package"));
   }
 
-  const auto command = command_for(*installer, descriptor, app);
+  const auto command = command_for(*installer, descriptor, host);
   auto& launcher = settings.launcher != nullptr ? *settings.launcher : platform::system_process_launcher();
   if (auto started = launcher.shell_open(command.file, command.parameters); !started) {
     return fail_removing_folder(Failure::network(started.error().message));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop.hpp"
 #include "platform/process.hpp"
+#include "update_flow/host.hpp"
 #include "update_flow/install/installer_commands.hpp"
 #include "update_flow/state/pending_update.hpp"
 #include "update_flow/step_seams.hpp"
@@ -25,7 +25,9 @@ struct InstallRequestSettings {
   std::function<void(const std::string& program, const std::vector<std::string>& arguments)> on_handed_over;
 };
 
-[[nodiscard]] InstallOutcome install_on_request(PendingUpdate& pending, platform::Application& app,
+// Asks the host to run its `installation_starting` work first (the program closes its updates
+// window); the restart after a replacement in place goes through the host too.
+[[nodiscard]] InstallOutcome install_on_request(PendingUpdate& pending, const UpdateHost& host,
                                                 const InstallRequestSettings& settings);
 
 // Ends the process with code 0 without the orderly end of the event loop: an installer has taken

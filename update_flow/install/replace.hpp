@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 #include "update_flow/bytes.hpp"
 
 namespace quorvel::update_flow {

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
-#include "platform/desktop.hpp"
+#include "platform/result.hpp"
 #include "update_flow/bytes.hpp"
 
 namespace quorvel::update_flow {

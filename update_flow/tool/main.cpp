@@ -14,47 +14,79 @@
 // program would restart, it prints "restart" and stops; where an installer takes over, it prints "handed-over
 // <program> <arguments…>" and stops, as the program would end. Uses the program's configuration and
 // application data directory. Exits with 0 whatever the results.
+#include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <variant>
 
 #include "config/config.hpp"
 #include "formats/public_key_list.hpp"
+#include "platform/paths.hpp"
 #include "update_flow/commands.hpp"
-#include "update_flow/tool/headless_application.hpp"
 #include "update_flow/verified_steps.hpp"
 
 namespace uf = quorvel::update_flow;
 
 namespace {
 
-void run_step(const std::string& step, uf::tool::HeadlessApplication& app, uf::PendingUpdate& pending,
-              const uf::UpdateServices& services) {
+// Writes one line, whole, even when several threads print.
+class Lines {
+ public:
+  explicit Lines(std::ostream& out) : out_(out) {}
+  void print(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    out_ << line << "\n" << std::flush;
+  }
+
+ private:
+  std::ostream& out_;
+  std::mutex mutex_;
+};
+
+// The tool's host: the program's own data folder and temporary folder, this executable as the
+// program file unless "program=" names another, and a restart that is only noted: the tool does
+// not start itself again, it prints "restart" and stops.
+uf::UpdateHost tool_host(const std::string& identifier, std::atomic<bool>& restart_requested) {
+  uf::UpdateHost host;
+  host.data_folder = quorvel::platform::app_data_dir_of(identifier);
+  host.temp_folder = quorvel::platform::temporary_dir();
+  host.program_file = quorvel::platform::program_file();
+  host.request_restart = [&restart_requested] { restart_requested.store(true); };
+  host.post = [](std::function<void()> work) { work(); };
+  return host;
+}
+
+void run_step(const std::string& step, Lines& out, uf::PendingUpdate& pending, uf::UpdateServices& services,
+              std::atomic<bool>& restart_requested) {
   if (step == "check" || step == "check-manual") {
-    const auto answer = uf::check_for_update(app, pending, services);
+    const auto answer = uf::check_for_update(pending, services);
     if (const auto* result = std::get_if<uf::CheckResult>(&answer)) {
-      app.print(uf::to_json(*result));
+      out.print(uf::to_json(*result));
     } else {
-      app.print("rejected: " + std::get<uf::Rejection>(answer).text);
+      out.print("rejected: " + std::get<uf::Rejection>(answer).text);
     }
   } else if (step == "download") {
-    app.print(uf::to_json(uf::download_update(app, pending, services)));
+    out.print(uf::to_json(uf::download_update(pending, services)));
   } else if (step == "install") {
-    if (const auto result = uf::install_update(app, pending, services)) app.print(uf::to_json(*result));
+    const auto answer = uf::install_update(pending, services);
+    if (const auto* result = std::get_if<uf::InstallResult>(&answer)) out.print(uf::to_json(*result));
   } else if (step.rfind("startup=", 0) == 0) {
     const std::filesystem::path program = step.substr(std::string("startup=").size());
-    const auto report = uf::install_staged_update(app, services.steps, program, services.config.pubkey,
-                                                  services.running_version);
-    if (report == uf::StartupReport::RestartNeeded) {
-      app.request_restart();
-    } else if (report) {
-      app.print(std::string("startup: ") + uf::startup_report_name(*report));
+    const auto answer = uf::install_staged_update(services.host, *services.steps, program,
+                                                  services.config.pubkey, services.running_version);
+    if (const auto* report = std::get_if<uf::StartupReport>(&answer)) {
+      if (*report == uf::StartupReport::RestartNeeded) {
+        restart_requested.store(true);
+      } else {
+        out.print(std::string("startup: ") + uf::startup_report_name(*report));
+      }
     }
   } else if (step.rfind("program=", 0) == 0) {
-    app.set_program(step.substr(std::string("program=").size()));
+    services.host.program_file = std::filesystem::path(step.substr(std::string("program=").size()));
   } else {
-    app.print("unknown step: " + step);
+    out.print("unknown step: " + step);
   }
 }
 
@@ -66,24 +98,26 @@ int main(int argc, char** argv) {
     std::cerr << "quorvel-update-tool: " << record.error().message << "\n";
     return 0;
   }
-  uf::tool::HeadlessApplication app(record.value().identity.identifier, std::cout);
+  Lines out(std::cout);
+  std::atomic<bool> restart_requested{false};
   uf::PendingUpdate pending;
   const auto& updater = record.value().updater;
   auto services = uf::make_update_services({updater.endpoints, updater.pubkey, updater.windows_install_mode},
                                            record.value().identity.version);
+  services.host = tool_host(record.value().identity.identifier, restart_requested);
   uf::InstallRequestSettings install{services.config.pubkey, nullptr, {}};
   bool handed_over = false;
   install.on_handed_over = [&](const std::string& program, const std::vector<std::string>& arguments) {
     std::string line = "handed-over " + program;
     for (const auto& argument : arguments) line += " " + argument;
-    app.print(line);
+    out.print(line);
     handed_over = true;
   };
-  services.steps = uf::verified_update_steps(services.http, install);
-  services.events = [&app](const std::string& event, const std::string& payload_json) {
-    app.print(event + " " + payload_json);
+  services.steps = std::make_shared<uf::VerifiedSteps>(services.http, install);
+  services.events = [&out](const std::string& event, const std::string& payload_json) {
+    out.print(event + " " + payload_json);
   };
-  for (int i = 1; i < argc && !handed_over && !app.exit_requested(); ++i) {
+  for (int i = 1; i < argc && !handed_over; ++i) {
     const std::string step = argv[i];
     if (step.rfind("pubkey=", 0) == 0) {
       // Verify with another public key than the compiled-in one (tests sign with keys of their own),
@@ -92,12 +126,12 @@ int main(int argc, char** argv) {
       const std::string text = step.substr(std::string("pubkey=").size());
       const auto read = quorvel::formats::read_public_key_list(text);
       services.config.pubkey = install.public_key = read.accepted() ? read.canonical : text;
-      services.steps = uf::verified_update_steps(services.http, install);
+      services.steps = std::make_shared<uf::VerifiedSteps>(services.http, install);
       continue;
     }
-    run_step(step, app, pending, services);
-    if (app.restart_requested()) {
-      app.print("restart");
+    run_step(step, out, pending, services, restart_requested);
+    if (restart_requested.load()) {
+      out.print("restart");
       break;
     }
   }

@@ -87,11 +87,11 @@ TEST_F(Admission, EachWindowReachesExactlyTheCommandsGrantedToIt) {
 
 TEST_F(Admission, RemotePageIsRefusedEveryCommandAndNothingRuns) {
   std::atomic<int> runs{0};
-  Bridge counting(program_access(), [&](platform::Application&, update_flow::UpdateCommand, const Arguments&,
-                                        platform::CallReply reply) {
-    ++runs;
-    reply(platform::CallOutcome::resolved("null"));
-  });
+  Bridge counting(program_access(),
+                  [&](update_flow::UpdateCommand, const Arguments&, platform::CallReply reply) {
+                    ++runs;
+                    reply(platform::CallOutcome::resolved("null"));
+                  });
   counting.attach(app);
   for (const AccessRow& row : kAccessTable) {
     for (const std::string& label : kWindows) {
@@ -183,13 +183,12 @@ TEST(UpdateCommands, ReachTheUpdateFlowDecodedOnTheCallingThread) {
   FakeApp app;
   const auto caller = std::this_thread::get_id();
   std::vector<std::string> seen;
-  Bridge bridge(program_access(), [&](platform::Application& running, update_flow::UpdateCommand command,
-                                      const Arguments& args, platform::CallReply reply) {
+  Bridge bridge(program_access(), [&](update_flow::UpdateCommand command, const Arguments& args,
+                                      platform::CallReply reply) {
     seen.push_back(command_name(command) +
                    (args.has("manual") ? args.boolean("manual") ? " manual" : " automatic" : ""));
     // The update flow moves the command to its own workers; the bridge adds no second hop.
     EXPECT_EQ(std::this_thread::get_id(), caller);
-    EXPECT_EQ(&running, &app);
     reply(platform::CallOutcome::resolved(R"({"status":"upToDate"})"));
   });
   bridge.attach(app);
@@ -214,11 +213,11 @@ TEST(UpdateCommands, SeveralCallsInFlightCompleteInAnyOrder) {
   FakeApp app;
   std::mutex mutex;
   std::map<std::string, platform::CallReply> held;
-  Bridge bridge(program_access(), [&](platform::Application&, update_flow::UpdateCommand command,
-                                      const Arguments&, platform::CallReply reply) {
-    std::lock_guard lock(mutex);
-    held[command_name(command)] = std::move(reply);
-  });
+  Bridge bridge(program_access(),
+                [&](update_flow::UpdateCommand command, const Arguments&, platform::CallReply reply) {
+                  std::lock_guard lock(mutex);
+                  held[command_name(command)] = std::move(reply);
+                });
   bridge.attach(app);
   std::vector<std::string> answered;
   const std::vector<std::string> names = {"check_for_update", "download_update", "install_update"};

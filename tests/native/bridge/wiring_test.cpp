@@ -13,15 +13,18 @@
 namespace quorvel::bridge::testing {
 namespace {
 
-TEST(Wiring, InstalledHooksServePagesFromTheFirstWindowOn) {
+TEST(Wiring, TheBridgesHooksServePagesFromTheFirstWindowOn) {
   FakeApp app;
   platform::FakeDesktopShell shell(app);
   Bridge bridge(program_access());
+  auto from_bridge = bridge.hooks();
+  ASSERT_TRUE(from_bridge.page_call && from_bridge.page_gone && from_bridge.page_bootstrap_script &&
+              from_bridge.page_close_request && from_bridge.attach);
   platform::ShellHooks hooks;
-  bool earlier_hook_ran = false;
-  hooks.before_windows = [&](platform::Application&) { earlier_hook_ran = true; };
-  bridge.install(hooks);
-  ASSERT_TRUE(hooks.page_call && hooks.page_gone && hooks.page_bootstrap_script);
+  hooks.page_call = from_bridge.page_call;
+  hooks.page_gone = from_bridge.page_gone;
+  hooks.page_bootstrap_script = from_bridge.page_bootstrap_script;
+  hooks.before_windows = from_bridge.attach;
   EXPECT_NE(hooks.page_bootstrap_script("main").find(R"(const label = "main";)"), std::string::npos);
 
   std::vector<platform::CallOutcome> answers;
@@ -37,7 +40,6 @@ TEST(Wiring, InstalledHooksServePagesFromTheFirstWindowOn) {
   auto ended = shell.run({}, std::move(hooks));
   ASSERT_TRUE(ended.ok()) << ended.error().message;
   EXPECT_EQ(ended.value(), platform::FakeApplication::kRestartCode);
-  EXPECT_TRUE(earlier_hook_ran);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[0].ok);
   EXPECT_EQ(answers[1].json_or_error, "null");
@@ -49,6 +51,7 @@ class UpdateFlowBehindTheBridge : public ::testing::Test {
   UpdateFlowBehindTheBridge() {
     open_windows(app);
     bridge.attach(app);
+    services.host.data_folder = app.app_data_dir();
     services.events = [this](const std::string& event, const std::string& payload_json) {
       std::lock_guard lock(mutex);
       notices.push_back(event + " " + payload_json);

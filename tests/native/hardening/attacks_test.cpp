@@ -20,6 +20,7 @@
 #include "support/signing.hpp"
 #include "support/tool_output.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/fixtures.hpp"
 #include "update_flow/install/on_request.hpp"
 
 namespace quorvel::update_flow {
@@ -172,7 +173,7 @@ TEST(UnpackFolder, IsAlwaysANewPrivateFolder) {
   const auto package_file = keys.path() / "package.bin";
   write_file(package_file, package);
   pending.record_package(Package{package_file, package.size()}, "0.3.0", "");
-  ASSERT_EQ(install_on_request(pending, app, settings).kind, InstallOutcome::Kind::HandedOver);
+  ASSERT_EQ(install_on_request(pending, host_of(app), settings).kind, InstallOutcome::Kind::HandedOver);
 
   ASSERT_EQ(shell.opened.size(), 1u);
   const fs::path installer = shell.opened[0].substr(0, shell.opened[0].find(" | "));

@@ -18,6 +18,7 @@
 #include "support/tool_output.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/fixtures.hpp"
 #include "update_flow/verified_steps.hpp"
 
 namespace quorvel::update_flow {
@@ -164,7 +165,9 @@ TEST_F(MisbehavingServer, AServerThatStopsSendingEndsOffline) {
   auto services = make_update_services(config, "0.2.0");
   services.target = PlatformTarget{"linux", "x86_64", "appimage"};
   services.http = platform::make_curl_http_client(limits);
-  services.steps = verified_update_steps(services.http, InstallRequestSettings{config.pubkey, nullptr, {}});
+  services.steps =
+      std::make_shared<VerifiedSteps>(services.http, InstallRequestSettings{config.pubkey, nullptr, {}});
+  services.host = host_of(app);
 
   ScriptedResponse silent = ScriptedResponse::ok(manifest());
   silent.delay = 60s;
@@ -175,7 +178,7 @@ TEST_F(MisbehavingServer, AServerThatStopsSendingEndsOffline) {
     server_->script("/latest.json", response);
     PendingUpdate pending;
     const auto started = std::chrono::steady_clock::now();
-    const auto answer = check_for_update(app, pending, services);
+    const auto answer = check_for_update(pending, services);
     ASSERT_TRUE(std::holds_alternative<CheckResult>(answer));
     EXPECT_EQ(to_json(std::get<CheckResult>(answer)), R"({"status":"offline"})");
     const auto took = std::chrono::steady_clock::now() - started;
@@ -190,8 +193,8 @@ TEST_F(MisbehavingServer, AServerThatStopsSendingEndsOffline) {
   stalled_package.stall = 60s;
   server_->script("/p.bin", stalled_package);
   PendingUpdate pending;
-  ASSERT_TRUE(std::holds_alternative<CheckResult>(check_for_update(app, pending, services)));
-  EXPECT_EQ(to_json(download_update(app, pending, services)), R"({"status":"offline"})");
+  ASSERT_TRUE(std::holds_alternative<CheckResult>(check_for_update(pending, services)));
+  EXPECT_EQ(to_json(download_update(pending, services)), R"({"status":"offline"})");
   EXPECT_FALSE(fs::exists(staged_dir_in(app.app_data_dir().value())));
 }
 

@@ -46,8 +46,8 @@ TEST(FakeDesktop, RecordsRequestsInOrderAndInjectsFailuresPerKindAndWindow) {
   EXPECT_EQ(app.loop_end_code(), 0);
 
   app.fail(FakeOp::IsMinimized);
-  EXPECT_FALSE(main->is_minimized());
-  EXPECT_FALSE(about->is_minimized());
+  EXPECT_FALSE(main->is_minimized().ok());
+  EXPECT_FALSE(about->is_minimized().ok());
   app.fail(FakeOp::Emit);
   EXPECT_FALSE(app.emit("x", "null"));
 }
@@ -138,7 +138,7 @@ TEST(FakeDesktop, ShellRunsHooksInOrderAndAnswersTheEndCode) {
   FakeDesktopShell never_ends(idle);
   auto not_ended = never_ends.run({description("main")}, {});
   ASSERT_FALSE(not_ended);
-  EXPECT_FALSE(not_ended.error().during_setup);
+  EXPECT_NE(not_ended.error().category, ErrorCategory::Setup);
 
   FakeApplication failing;
   FakeDesktopShell failing_setup(failing);
@@ -147,7 +147,7 @@ TEST(FakeDesktop, ShellRunsHooksInOrderAndAnswersTheEndCode) {
   auto refused = failing_setup.run({description("main")}, refusing);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "no menu");
-  EXPECT_TRUE(refused.error().during_setup);
+  EXPECT_EQ(refused.error().category, ErrorCategory::Setup);
 }
 
 // A hook that throws ends the start-up as a setup failure, on this backend as on the real one,
@@ -165,7 +165,7 @@ TEST(FakeDesktop, AHookThatThrowsIsASetupFailure) {
   auto ended = shell.run({description("main")}, hooks);
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().message, "observer failed");
-  EXPECT_TRUE(ended.error().during_setup);
+  EXPECT_EQ(ended.error().category, ErrorCategory::Setup);
   EXPECT_FALSE(setup_ran);
   EXPECT_TRUE(app.window_labels().empty());
 }

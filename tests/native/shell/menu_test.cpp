@@ -197,7 +197,7 @@ TEST(AuxWindows, AreCreatedFixedSizeOwnedCentredAndWithoutMenuBar) {
     ASSERT_TRUE(app.create_window(testing::main_window_description()));
     auto created = open_or_focus(app, c.description);
     ASSERT_TRUE(created);
-    EXPECT_TRUE(created.value());
+    EXPECT_EQ(created.value(), Opened::Created);
     const auto& state = app.fake_window(c.description.label)->state();
     const auto& d = state.description;
     EXPECT_EQ(d.page, c.page);
@@ -256,7 +256,7 @@ TEST(AuxWindows, FailedFollowUpRequestsLeaveTheWindowCreated) {
   app.fail(FakeOp::Unminimize, "about");
   auto outcome = open_or_focus(app, about_window_description());
   ASSERT_TRUE(outcome);
-  EXPECT_TRUE(outcome.value());
+  EXPECT_EQ(outcome.value(), Opened::Created);
   EXPECT_TRUE(app.fake_window("about")->state().visible);
 }
 
@@ -269,7 +269,7 @@ TEST(AuxWindows, ReopenedAfterCloseIsAFreshCentredWindow) {
   app.user_close("updates");
   auto again = open_or_focus(app, updates_window_description());
   ASSERT_TRUE(again);
-  EXPECT_TRUE(again.value());
+  EXPECT_EQ(again.value(), Opened::Created);
   EXPECT_EQ(app.created_count("updates"), 2);
   EXPECT_EQ(app.fake_window("updates")->state().position, centred);
 }

@@ -16,6 +16,7 @@
 #include "shell/run.hpp"
 #include "support/https_server.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/fixtures.hpp"
 
 namespace quorvel::shell {
 namespace {
@@ -114,11 +115,12 @@ TEST(ProgramEnd, RestartAfterTheStartupInstallationKeepsTheGeometryFile) {
   ASSERT_TRUE(record) << record.error().message;
   auto services = update_flow::make_update_services({}, "0.2.0");
   int installs = 0;
-  services.steps.startup_install = [&](const update_flow::StartupInputs&,
-                                       platform::Application&) -> std::optional<update_flow::StartupReport> {
+  auto steps = std::make_shared<update_flow::ScriptedSteps>();
+  steps->on_startup = [&](const update_flow::StartupInputs&) -> update_flow::StartupAnswer {
     ++installs;
     return update_flow::StartupReport::RestartNeeded;
   };
+  services.steps = steps;
 
   platform::FakeApplication app;
   const auto data = app.app_data_dir().value();

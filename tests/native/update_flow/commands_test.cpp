@@ -39,30 +39,32 @@ std::vector<std::string> events(const platform::FakeApplication& app) {
 class Commands : public ::testing::Test {
  protected:
   Commands() : services(services_for({})) {
+    services.host = host_of(app);
     services.events = [this](const std::string& event, const std::string& payload_json) {
       (void)app.emit(event, payload_json);
     };
-    services.steps.download_and_verify = [this](platform::Application&, const UpdateDescriptor& descriptor,
-                                                const ProgressSink& progress) -> DownloadOutcome {
+    steps->on_download = [this](const UpdateDescriptor& descriptor,
+                                const ProgressSink& progress) -> DownloadOutcome {
       downloads.push_back(descriptor.version);
       for (const auto& step : progress_steps) progress(step);
       return download_answer;
     };
-    services.steps.stage = [this](const std::filesystem::path& dir, const StagedRecord& record,
-                                  Package& package) -> std::optional<std::string> {
+    steps->on_stage = [this](const UpdateHost& host, const StagedRecord& record,
+                             Package& package) -> platform::Status {
+      if (!host.data_folder) return host.data_folder.error();
+      const auto dir = host.data_folder.value() / "pending-update";
       staged.push_back(dir.filename().string() + " " + record.version + " " + record.notes + " " +
                        record.signature + " " + std::to_string(package.size));
-      if (!stage_error) package.file = dir / "package.bin";
-      return stage_error;
+      if (stage_error) return platform::Error{*stage_error};
+      package.file = dir / "package.bin";
+      return platform::ok_status();
     };
-    services.steps.remove_staged_dir = [this](const std::filesystem::path& dir) {
-      removed.push_back(dir.filename().string());
-    };
+    services.steps = steps;
   }
 
-  std::string download() { return to_json(download_update(app, pending, services)); }
+  std::string download() { return to_json(download_update(pending, services)); }
   std::string check() {
-    const auto answer = check_for_update(app, pending, services);
+    const auto answer = check_for_update(pending, services);
     if (const auto* result = std::get_if<CheckResult>(&answer)) return to_json(*result);
     return "rejected: " + std::get<Rejection>(answer).text;
   }
@@ -70,12 +72,12 @@ class Commands : public ::testing::Test {
   platform::FakeApplication app;
   PendingUpdate pending;
   UpdateServices services;
+  std::shared_ptr<ScriptedSteps> steps = std::make_shared<ScriptedSteps>();
   DownloadOutcome download_answer = Package{"download/package.part", 3};
   std::vector<DownloadProgress> progress_steps;
   std::optional<std::string> stage_error;
   std::vector<std::string> downloads;
   std::vector<std::string> staged;
-  std::vector<std::string> removed;
 };
 
 TEST_F(Commands, DownloadBeforeAnyCheckFailsWithoutEvent) {
@@ -105,18 +107,17 @@ TEST_F(Commands, DownloadFailuresClearTheOfferAndMapToTheirStatus) {
   struct Case {
     DownloadOutcome outcome;
     std::optional<std::string> stage_error;
-    bool staged_dir_resolves;
+    bool has_data_folder;
     const char* answer;
     std::vector<std::string> events;
-    std::vector<std::string> removed;
   };
   const std::string rejected_notice = R"(update-phase {"phase":"rejected","version":"","notes":""})";
   const Case cases[] = {
-      {Failure::signature("bad"), std::nullopt, true, R"({"status":"rejected"})", {rejected_notice}, {}},
-      {Failure::network("404"), std::nullopt, true, R"({"status":"offline"})", {}, {}},
-      {Failure::other("x"), std::nullopt, true, R"({"status":"failed"})", {}, {}},
-      {Package{"p", 7}, std::string("disk full"), true, R"({"status":"failed"})", {}, {"pending-update"}},
-      {Package{"p", 7}, std::nullopt, false, R"({"status":"failed"})", {}, {}},
+      {Failure::signature("bad"), std::nullopt, true, R"({"status":"rejected"})", {rejected_notice}},
+      {Failure::network("404"), std::nullopt, true, R"({"status":"offline"})", {}},
+      {Failure::other("x"), std::nullopt, true, R"({"status":"failed"})", {}},
+      {Package{"p", 7}, std::string("disk full"), true, R"({"status":"failed"})", {}},
+      {Package{"p", 7}, std::nullopt, false, R"({"status":"failed"})", {}},
   };
   for (const auto& c : cases) {
     platform::FakeApplication fresh_app;
@@ -124,24 +125,19 @@ TEST_F(Commands, DownloadFailuresClearTheOfferAndMapToTheirStatus) {
     fresh.record_offer("0.3.0", "n", offer("0.3.0", "n"));
     download_answer = c.outcome;
     stage_error = c.stage_error;
-    removed.clear();
     auto services_here = services;
+    services_here.host = host_of(fresh_app);
+    if (!c.has_data_folder) services_here.host.data_folder = platform::Error{"no home"};
     services_here.events = [&fresh_app](const std::string& event, const std::string& payload_json) {
       (void)fresh_app.emit(event, payload_json);
     };
-    if (!c.staged_dir_resolves) {
-      services_here.steps.staged_dir = [](platform::Application&) -> std::optional<std::filesystem::path> {
-        return std::nullopt;
-      };
-    }
-    EXPECT_EQ(to_json(download_update(fresh_app, fresh, services_here)), c.answer);
+    EXPECT_EQ(to_json(download_update(fresh, services_here)), c.answer);
     EXPECT_EQ(events(fresh_app), c.events) << c.answer;
-    EXPECT_EQ(removed, c.removed) << c.answer;
     const auto state = fresh.snapshot();
     EXPECT_FALSE(state.descriptor.has_value()) << c.answer;
     EXPECT_FALSE(state.has_package) << c.answer;
     // The state is empty: the next download has nothing to fetch.
-    EXPECT_EQ(to_json(download_update(fresh_app, fresh, services_here)), R"({"status":"failed"})");
+    EXPECT_EQ(to_json(download_update(fresh, services_here)), R"({"status":"failed"})");
   }
 }
 
@@ -167,7 +163,7 @@ TEST_F(Commands, ReadyNotesArePassedThrough) {
 }
 
 TEST_F(Commands, InstallWithNothingDownloadedFailsAndOutcomesMapToStatuses) {
-  EXPECT_EQ(to_json(*install_update(app, pending, services)), R"({"status":"failed"})");
+  EXPECT_EQ(to_json(std::get<InstallResult>(install_update(pending, services))), R"({"status":"failed"})");
 
   EXPECT_TRUE(app.emitted().empty());
 
@@ -184,8 +180,9 @@ TEST_F(Commands, InstallWithNothingDownloadedFailsAndOutcomesMapToStatuses) {
       {{InstallOutcome::Kind::HandedOver, {}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    services.steps.install_on_request = [&](PendingUpdate&, platform::Application&) { return c.outcome; };
-    const auto result = install_update(app, pending, services);
+    steps->on_install = [&](PendingUpdate&) { return c.outcome; };
+    const auto answer = install_update(pending, services);
+    const auto* result = std::get_if<InstallResult>(&answer);
     EXPECT_EQ(result ? std::optional(to_json(*result)) : std::nullopt, c.answer);
   }
 }
@@ -205,7 +202,7 @@ TEST_F(Commands, HandleCommandRunsOnWorkersAndRepliesOnce) {
   for (const auto& call : calls) {
     std::promise<std::pair<platform::CallOutcome, std::thread::id>> replied;
     auto future = replied.get_future();
-    handle_command(call.command, app, pending, services, [&replied](platform::CallOutcome outcome) {
+    handle_command(call.command, pending, services, [&replied](platform::CallOutcome outcome) {
       replied.set_value({std::move(outcome), std::this_thread::get_id()});
     });
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << call.text;
@@ -233,7 +230,8 @@ TEST_F(Commands, WaitForAnotherCopysLockEndsWithTheUpdateFlow) {
       {"download", [this] { return download(); }, R"({"status":"failed"})"},
       {"install",
        [this] {
-         const auto result = install_update(app, pending, services);
+         const auto answer = install_update(pending, services);
+         const auto* result = std::get_if<InstallResult>(&answer);
          return result ? to_json(*result) : std::string("handed over");
        },
        R"({"status":"failed"})"},

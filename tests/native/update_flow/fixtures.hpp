@@ -14,8 +14,10 @@
 
 #include <unistd.h>
 
+#include "platform/desktop.hpp"
 #include "support/https_server.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/step_seams.hpp"
 
 namespace quorvel::update_flow {
 
@@ -85,5 +87,53 @@ inline std::string manifest_json(const std::string& version, const std::string& 
   return R"({"version":")" + version + R"(",)" + extra + R"("platforms":{"linux-x86_64":{"url":")" + url +
          R"(","signature":"c2lnbmF0dXJl"}}})";
 }
+
+// The host a test application gives the update flow: its folders and program file, its restart
+// and its main-thread queue.
+inline UpdateHost host_of(platform::Application& app) {
+  UpdateHost host;
+  host.data_folder = app.app_data_dir();
+  host.temp_folder = app.temp_dir();
+  host.program_file = app.current_exe();
+  host.arguments = app.arguments();
+  host.request_restart = [&app] { app.request_restart(); };
+  host.post = [&app](std::function<void()> work) { app.post_to_main(std::move(work)); };
+  return host;
+}
+
+// Steps whose answers a test scripts; a step left unscripted answers a failure (or nothing
+// staged, nothing to forget), never an invented success.
+class ScriptedSteps : public UpdateSteps {
+ public:
+  std::function<DownloadOutcome(const UpdateDescriptor&, const ProgressSink&)> on_download;
+  std::function<platform::Status(const UpdateHost&, const StagedRecord&, Package&)> on_stage;
+  std::function<InstallOutcome(PendingUpdate&)> on_install;
+  std::function<StartupAnswer(const StartupInputs&)> on_startup;
+
+  DownloadOutcome download_and_verify(const UpdateHost&, const UpdateDescriptor& offer,
+                                      const ProgressSink& progress) override {
+    if (on_download) return on_download(offer, progress);
+    return Failure::other("no download scripted");
+  }
+  void forget_other_downloads(const UpdateHost&, const UpdateDescriptor*) override {}
+  std::optional<Package> staged_for_offer(const UpdateHost&, const UpdateDescriptor&) override {
+    return std::nullopt;
+  }
+  platform::Status stage(const UpdateHost& host, const StagedRecord& record, Package& package) override {
+    if (on_stage) return on_stage(host, record, package);
+    return platform::Error{"no staging scripted"};
+  }
+  UpdatedBy updated_by(const std::filesystem::path&) override { return UpdatedBy::SelfUpdating; }
+  platform::Status installation_possible(const UpdateHost&) override { return platform::ok_status(); }
+  InstallOutcome install_on_request(const UpdateHost&, PendingUpdate& pending) override {
+    if (on_install) return on_install(pending);
+    (void)pending.take();
+    return InstallOutcome{InstallOutcome::Kind::Failed, Failure::other("no installation scripted")};
+  }
+  StartupAnswer startup_install(const UpdateHost&, const StartupInputs& inputs) override {
+    if (on_startup) return on_startup(inputs);
+    return StartupReport::Failed;
+  }
+};
 
 }  // namespace quorvel::update_flow

@@ -30,12 +30,18 @@ class CheckAgainstServer : public ::testing::Test {
   void SetUp() override { QUORVEL_START_SERVER(server); }
 
   std::string check(const UpdateServices& services) {
-    const auto answer = check_for_update(app, pending, services);
+    const auto answer = check_for_update(pending, hosted(services));
     if (const auto* result = std::get_if<CheckResult>(&answer)) return to_json(*result);
     return "rejected: " + std::get<Rejection>(answer).text;
   }
   std::string manifest(const std::string& version, const std::string& extra = R"("notes":"Release notes",)") {
     return manifest_json(version, server->url("/package.bin"), extra);
+  }
+
+  // Services with this test's application as their host.
+  UpdateServices hosted(UpdateServices services) {
+    services.host = host_of(app);
+    return services;
   }
 
   std::unique_ptr<test::HttpsServer> server;
@@ -169,7 +175,7 @@ TEST_F(CheckAgainstServer, EndpointLoopAndFailureClasses) {
       }
     }
     PendingUpdate fresh;
-    const auto answer = check_for_update(app, fresh, services_for(urls));
+    const auto answer = check_for_update(fresh, hosted(services_for(urls)));
     ASSERT_TRUE(std::holds_alternative<CheckResult>(answer));
     EXPECT_EQ(to_json(std::get<CheckResult>(answer)), c.answer);
     for (std::size_t i = 0; i < c.endpoints.size(); ++i) {
@@ -207,7 +213,7 @@ TEST_F(CheckAgainstServer, SettingsFileReplacesEndpointsWithPlaceholdersFilled) 
     if (!c.file.empty()) write_file(settings, c.file);
     server->clear_requests();
     PendingUpdate fresh;
-    (void)check_for_update(app, fresh, services);
+    (void)check_for_update(fresh, hosted(services));
     const auto requests = manifest_requests(*server);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, c.requested);
@@ -224,12 +230,13 @@ TEST_F(CheckAgainstServer, TwoChecksStartedTogetherAskOnce) {
   slow.delay = 400ms;
   server->script("/latest.json", slow);
   auto services = services_for({server->url("/latest.json")});
+  services.host = host_of(app);
 
   std::vector<std::future<platform::CallOutcome>> replies;
   for (int i = 0; i < 2; ++i) {
     auto promise = std::make_shared<std::promise<platform::CallOutcome>>();
     replies.push_back(promise->get_future());
-    handle_command(UpdateCommand::Check, app, pending, services,
+    handle_command(UpdateCommand::Check, pending, services,
                    [promise](platform::CallOutcome outcome) { promise->set_value(std::move(outcome)); });
   }
   for (auto& reply : replies) {
@@ -246,11 +253,12 @@ TEST_F(CheckAgainstServer, TwoChecksThatFindNothingAskTwice) {
   slow.delay = 300ms;
   server->script("/latest.json", slow);
   auto services = services_for({server->url("/latest.json")});
+  services.host = host_of(app);
   std::vector<std::future<platform::CallOutcome>> replies;
   for (int i = 0; i < 2; ++i) {
     auto promise = std::make_shared<std::promise<platform::CallOutcome>>();
     replies.push_back(promise->get_future());
-    handle_command(UpdateCommand::Check, app, pending, services,
+    handle_command(UpdateCommand::Check, pending, services,
                    [promise](platform::CallOutcome outcome) { promise->set_value(std::move(outcome)); });
   }
   for (auto& reply : replies) {
@@ -263,15 +271,15 @@ TEST_F(CheckAgainstServer, TwoChecksThatFindNothingAskTwice) {
 TEST_F(CheckAgainstServer, ReadyIsAnsweredWithoutARequest) {
   server->script("/latest.json", ScriptedResponse::ok(manifest("0.3.0")));
   auto services = services_for({server->url("/latest.json")});
-  services.steps.download_and_verify = [](platform::Application&, const UpdateDescriptor&,
-                                          const ProgressSink&) -> DownloadOutcome {
+  services.host = host_of(app);
+  auto steps = std::make_shared<ScriptedSteps>();
+  steps->on_download = [](const UpdateDescriptor&, const ProgressSink&) -> DownloadOutcome {
     return Package{"p", 1};
   };
-  services.steps.stage = [](const auto&, const auto&, const auto&) -> std::optional<std::string> {
-    return {};
-  };
+  steps->on_stage = [](const auto&, const auto&, const auto&) { return platform::ok_status(); };
+  services.steps = steps;
   EXPECT_EQ(check(services), kAvailable);
-  EXPECT_EQ(to_json(download_update(app, pending, services)),
+  EXPECT_EQ(to_json(download_update(pending, services)),
             R"({"status":"ready","version":"0.3.0","notes":"Release notes"})");
   EXPECT_EQ(check(services), R"({"status":"ready","version":"0.3.0","notes":"Release notes"})");
   EXPECT_EQ(manifest_requests(*server).size(), 1u);
@@ -280,6 +288,7 @@ TEST_F(CheckAgainstServer, ReadyIsAnsweredWithoutARequest) {
 TEST_F(CheckAgainstServer, FailedCheckLeavesEmptyStateEmptyAndUpToDateClears) {
   server->script("/latest.json", ScriptedResponse::with_status(500));
   auto services = services_for({server->url("/latest.json")});
+  services.host = host_of(app);
   EXPECT_EQ(check(services), R"({"status":"unavailable"})");
   EXPECT_FALSE(pending.snapshot().descriptor.has_value());
   server->script("/latest.json", ScriptedResponse::with_status(204));

@@ -29,6 +29,7 @@ class DownloadFromServer : public ::testing::Test {
     QUORVEL_START_SERVER(server_);
     key_ = std::make_unique<MinisignKey>(keys_.path() / "key");
     use_key(key_->public_key_text());
+    services_.host = host_of(app_);
     services_.events = [this](const std::string& event, const std::string& payload_json) {
       (void)app_.emit(event, payload_json);
     };
@@ -36,7 +37,8 @@ class DownloadFromServer : public ::testing::Test {
 
   void use_key(const std::string& public_key) {
     services_.config.pubkey = public_key;
-    services_.steps = verified_update_steps(services_.http, InstallRequestSettings{public_key, nullptr, {}});
+    services_.steps =
+        std::make_shared<VerifiedSteps>(services_.http, InstallRequestSettings{public_key, nullptr, {}});
   }
 
   // Publishes a manifest for `version` whose package is `package` with `signature`.
@@ -55,11 +57,11 @@ class DownloadFromServer : public ::testing::Test {
   }
 
   std::string check() {
-    const auto answer = check_for_update(app_, pending_, services_);
+    const auto answer = check_for_update(pending_, services_);
     if (const auto* result = std::get_if<CheckResult>(&answer)) return to_json(*result);
     return "rejected: " + std::get<Rejection>(answer).text;
   }
-  std::string download() { return to_json(download_update(app_, pending_, services_)); }
+  std::string download() { return to_json(download_update(pending_, services_)); }
   // The phase notices; the progress notices are checked on their own.
   std::vector<std::string> events() const {
     std::vector<std::string> lines;
@@ -92,7 +94,7 @@ TEST_F(DownloadFromServer, VerifiedPackageIsStagedAndAnnouncedBeforeTheAnswer) {
 
   // Through the asynchronous entry, as the bridge calls it: the notice is out before the reply.
   std::promise<std::pair<std::string, std::vector<std::string>>> replied;
-  handle_command(UpdateCommand::Download, app_, pending_, services_, [&](platform::CallOutcome outcome) {
+  handle_command(UpdateCommand::Download, pending_, services_, [&](platform::CallOutcome outcome) {
     replied.set_value({outcome.json_or_error, events()});
   });
   const auto [answer, events_at_reply] = replied.get_future().get();
@@ -185,6 +187,17 @@ TEST_F(DownloadFromServer, WrongKeyIsRejectedWithTheNotice) {
   publish(package_, key_->sign(package_, "version:0.3.0"));
   ASSERT_EQ(check(), to_json(CheckResult::available("0.3.0", "Release notes")));
   EXPECT_EQ(download(), R"({"status":"rejected"})");
+}
+
+// A package that cannot be staged leaves no store behind, neither its own half nor what an
+// earlier run staged there: the start-up step must never find a record without its package.
+TEST_F(DownloadFromServer, StagingThatFailsLeavesNoStore) {
+  write_file(staged_dir() / "meta.json", R"({"version":"0.2.5","notes":"","signature":"x"})");
+  write_file(staged_dir() / "package.bin", "an earlier package");
+  Package missing{app_.app_data_dir().value() / "pending-update.download" / "package.part", 3};
+  const auto staged = services_.steps->stage(services_.host, StagedRecord{"0.3.0", "", "c2ln"}, missing);
+  EXPECT_FALSE(staged.ok());
+  EXPECT_FALSE(fs::exists(staged_dir()));
 }
 
 TEST_F(DownloadFromServer, BeforeAnyCheckFailsWithoutEvent) {

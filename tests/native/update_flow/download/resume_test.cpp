@@ -62,8 +62,9 @@ class ResumedDownload : public ::testing::Test {
     key_ = std::make_unique<MinisignKey>(keys_.path() / "key");
     services_.config.pubkey = key_->public_key_text();
     services_.config.endpoints = {server_->url("/latest.json")};
-    services_.steps =
-        verified_update_steps(services_.http, InstallRequestSettings{services_.config.pubkey, nullptr, {}});
+    services_.steps = std::make_shared<VerifiedSteps>(
+        services_.http, InstallRequestSettings{services_.config.pubkey, nullptr, {}});
+    services_.host = host_of(app_);
     services_.events = [this](const std::string& event, const std::string& payload_json) {
       (void)app_.emit(event, payload_json);
     };
@@ -80,9 +81,9 @@ class ResumedDownload : public ::testing::Test {
 
   // Check, then download; the answer of the download.
   std::string check_and_download() {
-    const auto answer = check_for_update(app_, pending_, services_);
+    const auto answer = check_for_update(pending_, services_);
     EXPECT_TRUE(std::holds_alternative<CheckResult>(answer));
-    return to_json(download_update(app_, pending_, services_));
+    return to_json(download_update(pending_, services_));
   }
 
   std::vector<DownloadProgress> progress() const {
@@ -304,11 +305,11 @@ TEST_F(ResumedDownload, ANewerOfferRemovesTheBytesOfTheOldOne) {
   ASSERT_TRUE(record());
 
   // The same offer checked again keeps them; a different one removes them.
-  ASSERT_TRUE(std::holds_alternative<CheckResult>(check_for_update(app_, pending_, services_)));
+  ASSERT_TRUE(std::holds_alternative<CheckResult>(check_for_update(pending_, services_)));
   EXPECT_TRUE(fs::exists(download_dir() / kDownloadPartFileName));
   pending_.clear();
   offer("0.3.1", "/quorvel-0.3.1.bin");
-  ASSERT_TRUE(std::holds_alternative<CheckResult>(check_for_update(app_, pending_, services_)));
+  ASSERT_TRUE(std::holds_alternative<CheckResult>(check_for_update(pending_, services_)));
   EXPECT_FALSE(fs::exists(download_dir()));
 
   // No newer release at all removes them too.
@@ -318,7 +319,7 @@ TEST_F(ResumedDownload, ANewerOfferRemovesTheBytesOfTheOldOne) {
   ASSERT_TRUE(record());
   pending_.clear();
   server_->script("/latest.json", ScriptedResponse::with_status(204));
-  EXPECT_EQ(to_json(std::get<CheckResult>(check_for_update(app_, pending_, services_))),
+  EXPECT_EQ(to_json(std::get<CheckResult>(check_for_update(pending_, services_))),
             R"({"status":"upToDate"})");
   EXPECT_FALSE(fs::exists(download_dir()));
 }

@@ -1,6 +1,7 @@
 // Installation on request with the fake application: real packages signed by minisign, real
 // archives, the installer start recorded.
 #include "update_flow/install/on_request.hpp"
+#include "shell/update_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ class InstallOnRequest : public ::testing::Test {
     pending_.record_package(Package{staged_package_file(staged_dir()), package.size()}, "0.3.0", "");
   }
   fs::path staged_dir() { return staged_dir_in(app_.app_data_dir().value()); }
-  InstallOutcome install() { return install_on_request(pending_, app_, settings_); }
+  // The host as the program names it, from the application as it is now.
+  InstallOutcome install() { return install_on_request(pending_, shell::update_host_of(app_), settings_); }
 
   ScratchDir keys_;
   std::unique_ptr<MinisignKey> key_;
