@@ -10,12 +10,19 @@
 
 namespace quorvel::platform {
 
-// Outcome of a page call: a JSON text (the result) or a rejection text.
-struct CallOutcome {
-  bool ok = false;
-  std::string json_or_error;
-  static CallOutcome resolved(std::string json) { return {true, std::move(json)}; }
-  static CallOutcome rejected(std::string text) { return {false, std::move(text)}; }
+// Why a page call was refused or failed; the page's promise is rejected with this text.
+struct CallRejection {
+  std::string text;
+};
+
+// Outcome of a page call: a JSON text (the result), or a rejection.
+class CallOutcome : public Result<std::string, CallRejection> {
+ public:
+  using Result::Result;
+  static CallOutcome resolved(std::string json) { return CallOutcome(std::move(json)); }
+  static CallOutcome rejected(std::string text) { return CallOutcome(CallRejection{std::move(text)}); }
+  // The answer's body as the page receives it: the JSON text, or the rejection text.
+  [[nodiscard]] const std::string& text() const { return ok() ? value() : error().text; }
 };
 
 // Delivers the outcome of one page call; callable from any thread, exactly once.

@@ -34,8 +34,8 @@ void finish(WebKitURISchemeRequest* request, int status, const Headers& headers,
 
 void finish_call(WebKitURISchemeRequest* request, const CallOutcome& outcome) {
   const Headers headers{{"Access-Control-Allow-Origin", kPageOrigin},
-                        {"Content-Type", outcome.ok ? "application/json" : "text/plain; charset=utf-8"}};
-  finish(request, outcome.ok ? 200 : 400, headers, outcome.json_or_error);
+                        {"Content-Type", outcome.ok() ? "application/json" : "text/plain; charset=utf-8"}};
+  finish(request, outcome.ok() ? 200 : 400, headers, outcome.text());
 }
 
 // ---- page origin -------------------------------------------------------------------------------

@@ -34,6 +34,17 @@ using DownloadOutcome = platform::Result<Package, Failure>;
 
 [[nodiscard]] std::filesystem::path download_dir_in(const std::filesystem::path& app_data_dir);
 
+// The download folder of a data folder, its bytes so far and their resume record.
+struct DownloadFiles {
+  std::filesystem::path dir;
+  std::filesystem::path part;
+  std::filesystem::path record;
+};
+[[nodiscard]] DownloadFiles download_files_in(const std::filesystem::path& app_data_dir);
+
+// Removes the download folder; one that cannot be removed is set aside.
+void discard_download(const DownloadFiles& files);
+
 // The request: the descriptor's URL and extra headers, "Accept: application/octet-stream" unless
 // those hold an Accept header, and the updater's User-Agent.
 [[nodiscard]] platform::HttpRequest package_request(const UpdateDescriptor& descriptor);

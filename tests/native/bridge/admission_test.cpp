@@ -76,10 +76,10 @@ TEST_F(Admission, EachWindowReachesExactlyTheCommandsGrantedToIt) {
       SCOPED_TRACE(row.command + " from " + label);
       auto outcome = call(bridge, app, local_page(label), row.command, valid_args(row.command, label));
       if (granted) {
-        EXPECT_TRUE(outcome.ok) << outcome.json_or_error;
+        EXPECT_TRUE(outcome.ok()) << outcome.text();
       } else {
-        EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.json_or_error, "Command " + row.command + " not allowed by ACL");
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.text(), "Command " + row.command + " not allowed by ACL");
       }
     }
   }
@@ -97,8 +97,8 @@ TEST_F(Admission, RemotePageIsRefusedEveryCommandAndNothingRuns) {
     for (const std::string& label : kWindows) {
       SCOPED_TRACE(row.command + " from remote page in " + label);
       auto outcome = call(counting, app, remote_page(label), row.command, valid_args(row.command, label));
-      EXPECT_FALSE(outcome.ok);
-      EXPECT_EQ(outcome.json_or_error, "Command " + row.command + " not allowed by ACL");
+      EXPECT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.text(), "Command " + row.command + " not allowed by ACL");
     }
   }
   EXPECT_EQ(runs.load(), 0);
@@ -112,8 +112,8 @@ TEST_F(Admission, UnknownCommandNamesAreRefusedLikeUngrantedOnes) {
   for (std::string name :
        {"no_such_command", "check_for_updates", "", "Check_For_Update", "plugin:window|close"}) {
     auto outcome = call(bridge, app, local_page("main"), name, "{}");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.json_or_error, "Command " + name + " not allowed by ACL");
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.text(), "Command " + name + " not allowed by ACL");
   }
 }
 
@@ -121,8 +121,8 @@ TEST_F(Admission, GrantedButUnservedCommandIsRefused) {
   Bridge wide([](const std::string&, const std::string&) { return true; });
   wide.attach(app);
   auto outcome = call(wide, app, local_page("main"), "app_version", "{}");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.json_or_error, "command app_version not found");
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.text(), "command app_version not found");
 }
 
 struct ArgumentCase {
@@ -167,16 +167,16 @@ TEST_F(Admission, ArgumentsDecodeOrAreRefusedWithTheDecoderText) {
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args);
     auto outcome = call(bridge, app, local_page(c.label), c.command, c.args);
-    EXPECT_EQ(outcome.ok, c.ok);
-    EXPECT_EQ(outcome.json_or_error, c.answer);
+    EXPECT_EQ(outcome.ok(), c.ok());
+    EXPECT_EQ(outcome.text(), c.answer);
   }
 }
 
 TEST_F(Admission, AccessIsCheckedBeforeArguments) {
   auto outcome = call(bridge, app, local_page("about"), "check_for_update", "{}");
-  EXPECT_EQ(outcome.json_or_error, "Command check_for_update not allowed by ACL");
+  EXPECT_EQ(outcome.text(), "Command check_for_update not allowed by ACL");
   outcome = call(bridge, app, remote_page("main"), "check_for_update", "not json");
-  EXPECT_EQ(outcome.json_or_error, "Command check_for_update not allowed by ACL");
+  EXPECT_EQ(outcome.text(), "Command check_for_update not allowed by ACL");
 }
 
 TEST(UpdateCommands, ReachTheUpdateFlowDecodedOnTheCallingThread) {
@@ -194,12 +194,12 @@ TEST(UpdateCommands, ReachTheUpdateFlowDecodedOnTheCallingThread) {
   bridge.attach(app);
 
   auto outcome = call(bridge, app, local_page("updates"), "check_for_update", R"({"manual":false,"x":1})");
-  EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ(outcome.json_or_error, R"({"status":"upToDate"})");
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.text(), R"({"status":"upToDate"})");
   outcome = call(bridge, app, local_page("main"), "check_for_update", R"({"manual":true})");
-  EXPECT_TRUE(outcome.ok);
+  EXPECT_TRUE(outcome.ok());
   outcome = call(bridge, app, local_page("main"), "install_update", "{}");
-  EXPECT_TRUE(outcome.ok);
+  EXPECT_TRUE(outcome.ok());
   // Refused calls never reach the update flow.
   call(bridge, app, local_page("main"), "check_for_update", "{}");
   call(bridge, app, local_page("main"), "check_for_update", R"({"manual":"yes"})");
@@ -225,7 +225,7 @@ TEST(UpdateCommands, SeveralCallsInFlightCompleteInAnyOrder) {
     bridge.call(local_page("main"), name, R"({"manual":true})",
                 [&answered, &mutex, name](platform::CallOutcome o) {
                   std::lock_guard lock(mutex);
-                  answered.push_back(name + "=" + o.json_or_error);
+                  answered.push_back(name + "=" + o.text());
                 });
   }
   for (int i = 0; i < 2000; ++i) {

@@ -21,8 +21,8 @@ class Events : public ::testing::Test {
 
   std::uint64_t listen(const platform::CallOrigin& page, const std::string& event) {
     auto outcome = call(bridge, app, page, "listen", R"({"event":")" + event + R"("})");
-    EXPECT_TRUE(outcome.ok) << outcome.json_or_error;
-    return outcome.ok ? std::stoull(outcome.json_or_error) : 0;
+    EXPECT_TRUE(outcome.ok()) << outcome.text();
+    return outcome.ok() ? std::stoull(outcome.text()) : 0;
   }
 
   std::vector<int> numbers(const platform::CallOrigin& page) {
@@ -47,12 +47,12 @@ TEST_F(Events, EventNamesFollowTheRule) {
     SCOPED_TRACE(name);
     auto decoded = nlohmann::json::parse("\"" + name + "\"").get<std::string>();
     auto outcome = call(bridge, app, main_page, "listen", nlohmann::json{{"event", decoded}}.dump());
-    EXPECT_EQ(outcome.ok, valid) << outcome.json_or_error;
+    EXPECT_EQ(outcome.ok(), valid) << outcome.text();
     if (!valid) {
-      EXPECT_EQ(outcome.json_or_error,
+      EXPECT_EQ(outcome.text(),
                 "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + decoded);
       auto emitted = call(bridge, app, main_page, "emit", nlohmann::json{{"event", decoded}}.dump());
-      EXPECT_EQ(emitted.json_or_error, outcome.json_or_error);
+      EXPECT_EQ(emitted.text(), outcome.text());
       EXPECT_FALSE(app.emit(decoded, "null"));
     }
   }
@@ -69,7 +69,7 @@ TEST_F(Events, SubscriptionNumbersAreUniqueAcrossWindowsAndDocuments) {
   Bridge other(program_access());
   other.attach(app);
   auto outcome = call(other, app, main_page, "listen", R"({"event":"update-phase"})");
-  EXPECT_TRUE(seen.insert(std::stoull(outcome.json_or_error)).second);
+  EXPECT_TRUE(seen.insert(std::stoull(outcome.text())).second);
 }
 
 TEST_F(Events, TwoPagesReceiveEveryEventInSendingOrderFromAnyThread) {
@@ -139,11 +139,11 @@ TEST_F(Events, UnlistenEndsOnlyTheCallersOwnSubscription) {
   auto updates_id = listen(updates_page, "update-phase");
   // The updates page cannot end the main page's subscription by guessing its number.
   auto outcome = call(bridge, app, updates_page, "unlisten", R"({"id":)" + std::to_string(main_id) + "}");
-  EXPECT_TRUE(outcome.ok);
+  EXPECT_TRUE(outcome.ok());
   outcome = call(bridge, app, updates_page, "unlisten",
                  R"({"event":"update-phase","id":)" + std::to_string(updates_id) + "}");
-  EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ(outcome.json_or_error, "null");
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.text(), "null");
   app.emit("update-phase", R"({"n":1})");
   EXPECT_EQ(numbers(main_page), std::vector<int>{1});
   EXPECT_TRUE(numbers(updates_page).empty());
@@ -164,11 +164,11 @@ TEST_F(Events, SubscriptionsEndWithTheirDocument) {
 TEST_F(Events, PagesEmitToAllOrToOneWindow) {
   listen(main_page, "menu-soon");
   listen(updates_page, "menu-soon");
-  EXPECT_TRUE(call(bridge, app, main_page, "emit", R"({"event":"menu-soon","payload":{"n":1}})").ok);
+  EXPECT_TRUE(call(bridge, app, main_page, "emit", R"({"event":"menu-soon","payload":{"n":1}})").ok());
   EXPECT_TRUE(
       call(bridge, app, main_page, "emit_to", R"({"target":"updates","event":"menu-soon","payload":{"n":2}})")
-          .ok);
-  EXPECT_TRUE(call(bridge, app, updates_page, "emit", R"({"event":"menu-soon"})").ok);
+          .ok());
+  EXPECT_TRUE(call(bridge, app, updates_page, "emit", R"({"event":"menu-soon"})").ok());
   EXPECT_EQ(deliveries(app, updates_page.page).size(), 3u);
   auto main_got = deliveries(app, main_page.page);
   ASSERT_EQ(main_got.size(), 2u);
@@ -178,18 +178,18 @@ TEST_F(Events, PagesEmitToAllOrToOneWindow) {
 
 TEST_F(Events, PageClosesOnlyItsOwnWindowThroughTheWindowClosePath) {
   auto outcome = call(bridge, app, updates_page, "close_window", R"({"label":"updates"})");
-  EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ(outcome.json_or_error, "null");
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.text(), "null");
   EXPECT_EQ(close_requests(app, "updates"), 1);
 
   outcome = call(bridge, app, local_page("about"), "close_window", R"({"label":"about"})");
-  EXPECT_TRUE(outcome.ok);
+  EXPECT_TRUE(outcome.ok());
   EXPECT_EQ(close_requests(app, "about"), 1);
 
   outcome = call(bridge, app, local_page("about"), "close_window", R"({"label":"main"})");
-  EXPECT_FALSE(outcome.ok);
+  EXPECT_FALSE(outcome.ok());
   outcome = call(bridge, app, main_page, "close_window", R"({"label":"main"})");
-  EXPECT_EQ(outcome.json_or_error, "Command close_window not allowed by ACL");
+  EXPECT_EQ(outcome.text(), "Command close_window not allowed by ACL");
   EXPECT_EQ(close_requests(app, "main"), 0);
 }
 

@@ -41,8 +41,8 @@ TEST(Wiring, TheBridgesHooksServePagesFromTheFirstWindowOn) {
   ASSERT_TRUE(ended.ok()) << ended.error().message;
   EXPECT_EQ(ended.value(), platform::FakeApplication::kRestartCode);
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_TRUE(answers[0].ok);
-  EXPECT_EQ(answers[1].json_or_error, "null");
+  EXPECT_TRUE(answers[0].ok());
+  EXPECT_EQ(answers[1].text(), "null");
   EXPECT_EQ(app.scripts().size(), 1u);
 }
 
@@ -68,15 +68,14 @@ class UpdateFlowBehindTheBridge : public ::testing::Test {
 };
 
 TEST_F(UpdateFlowBehindTheBridge, CommandsAnswerTheirStatusRecords) {
-  EXPECT_EQ(call(bridge, app, local_page("main"), "download_update", "{}").json_or_error,
+  EXPECT_EQ(call(bridge, app, local_page("main"), "download_update", "{}").text(), R"({"status":"failed"})");
+  EXPECT_EQ(call(bridge, app, local_page("updates"), "install_update", "{}").text(),
             R"({"status":"failed"})");
-  EXPECT_EQ(call(bridge, app, local_page("updates"), "install_update", "{}").json_or_error,
-            R"({"status":"failed"})");
-  EXPECT_EQ(call(bridge, app, local_page("main"), "check_for_update", R"({"manual":false})").json_or_error,
+  EXPECT_EQ(call(bridge, app, local_page("main"), "check_for_update", R"({"manual":false})").text(),
             R"({"status":"offline"})");
-  EXPECT_EQ(call(bridge, app, local_page("main"), "check_for_update", "{}").json_or_error,
+  EXPECT_EQ(call(bridge, app, local_page("main"), "check_for_update", "{}").text(),
             "command check_for_update missing required key manual");
-  EXPECT_EQ(call(bridge, app, local_page("about"), "check_for_update", R"({"manual":true})").json_or_error,
+  EXPECT_EQ(call(bridge, app, local_page("about"), "check_for_update", R"({"manual":true})").text(),
             "Command check_for_update not allowed by ACL");
   std::lock_guard lock(mutex);
   EXPECT_TRUE(notices.empty()) << "a download before any check sends no phase";

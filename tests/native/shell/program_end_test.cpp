@@ -84,7 +84,7 @@ TEST(ProgramEnd, ClosingTheMainWindowDuringAStalledDownloadEndsAtOnce) {
                     [&](platform::CallOutcome outcome) { check_answer.set_value(std::move(outcome)); });
     auto checked = check_answer.get_future();
     ASSERT_EQ(checked.wait_for(20s), std::future_status::ready);
-    ASSERT_EQ(checked.get().json_or_error, R"({"status":"available","version":"0.3.0","notes":""})");
+    ASSERT_EQ(checked.get().text(), R"({"status":"available","version":"0.3.0","notes":""})");
     hooks.page_call(main_page(), "download_update", "{}",
                     [&](platform::CallOutcome outcome) { download_answer.set_value(std::move(outcome)); });
     for (int i = 0; i < 2000 && server.requests_for("/p.bin").empty(); ++i) std::this_thread::sleep_for(5ms);
@@ -102,7 +102,7 @@ TEST(ProgramEnd, ClosingTheMainWindowDuringAStalledDownloadEndsAtOnce) {
   // The cancelled download was answered before the bridge went; nothing was staged.
   auto answered = download_answer.get_future();
   ASSERT_EQ(answered.wait_for(0s), std::future_status::ready);
-  EXPECT_EQ(answered.get().json_or_error, R"({"status":"failed"})");
+  EXPECT_EQ(answered.get().text(), R"({"status":"failed"})");
   EXPECT_FALSE(std::filesystem::exists(app.app_data_dir().value() / "pending-update"));
   EXPECT_TRUE(launcher.started.empty());
 }

@@ -207,8 +207,8 @@ TEST_F(Commands, HandleCommandRunsOnWorkersAndRepliesOnce) {
     });
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << call.text;
     const auto [outcome, thread] = future.get();
-    EXPECT_TRUE(outcome.ok) << call.text;
-    EXPECT_EQ(outcome.json_or_error, call.text);
+    EXPECT_TRUE(outcome.ok()) << call.text;
+    EXPECT_EQ(outcome.text(), call.text);
     EXPECT_NE(thread, caller) << "the command runs on the update flow's workers";
   }
 }

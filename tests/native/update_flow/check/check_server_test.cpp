@@ -242,8 +242,8 @@ TEST_F(CheckAgainstServer, TwoChecksStartedTogetherAskOnce) {
   for (auto& reply : replies) {
     ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
     const auto outcome = reply.get();
-    EXPECT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.json_or_error, kAvailable);
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.text(), kAvailable);
   }
   EXPECT_EQ(manifest_requests(*server).size(), 1u);
 }
@@ -263,7 +263,7 @@ TEST_F(CheckAgainstServer, TwoChecksThatFindNothingAskTwice) {
   }
   for (auto& reply : replies) {
     ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(reply.get().json_or_error, R"({"status":"upToDate"})");
+    EXPECT_EQ(reply.get().text(), R"({"status":"upToDate"})");
   }
   EXPECT_EQ(manifest_requests(*server).size(), 2u);
 }

@@ -95,7 +95,7 @@ TEST_F(DownloadFromServer, VerifiedPackageIsStagedAndAnnouncedBeforeTheAnswer) {
   // Through the asynchronous entry, as the bridge calls it: the notice is out before the reply.
   std::promise<std::pair<std::string, std::vector<std::string>>> replied;
   handle_command(UpdateCommand::Download, pending_, services_, [&](platform::CallOutcome outcome) {
-    replied.set_value({outcome.json_or_error, events()});
+    replied.set_value({outcome.text(), events()});
   });
   const auto [answer, events_at_reply] = replied.get_future().get();
   const nlohmann::ordered_json ready = {{"phase", "ready"}, {"version", "0.3.0"}, {"notes", notes}};
