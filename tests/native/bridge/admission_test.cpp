@@ -167,7 +167,7 @@ TEST_F(Admission, ArgumentsDecodeOrAreRefusedWithTheDecoderText) {
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args);
     auto outcome = call(bridge, app, local_page(c.label), c.command, c.args);
-    EXPECT_EQ(outcome.ok(), c.ok());
+    EXPECT_EQ(outcome.ok(), c.ok);
     EXPECT_EQ(outcome.text(), c.answer);
   }
 }
@@ -257,7 +257,7 @@ TEST(UpdateCommands, CallsBeforeTheApplicationRunsAreRefused) {
   std::optional<platform::CallOutcome> answer;
   bridge.call(local_page("main"), "download_update", "{}", [&](platform::CallOutcome o) { answer = o; });
   ASSERT_TRUE(answer);
-  EXPECT_FALSE(answer->ok);
+  EXPECT_FALSE(answer->ok());
 }
 
 }  // namespace

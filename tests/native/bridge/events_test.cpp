@@ -214,8 +214,8 @@ TEST_F(Events, RestartAnswersNullThenRequestsTheRestart) {
   std::optional<platform::CallOutcome> answer;
   bridge.call(main_page, "restart", "{}", [&](platform::CallOutcome o) { answer = o; });
   ASSERT_TRUE(answer);
-  EXPECT_TRUE(answer->ok);
-  EXPECT_EQ(answer->json_or_error, "null");
+  EXPECT_TRUE(answer->ok());
+  EXPECT_EQ(answer->text(), "null");
   EXPECT_EQ(app.restart_requests(), 0) << "the restart waits for the main thread";
   app.run_posted();
   EXPECT_EQ(app.restart_requests(), 1);
