@@ -1,0 +1,231 @@
+"""The recorded runs and what must hold in every crash state of each.
+
+Each scenario prepares a world (untraced), names the update-tool steps that are recorded, and
+checks a materialised crash state:
+- the program file is the old program or the new one, complete, with its mode, and it runs;
+- at the next start (the start-up step) it still is, and nothing but the signed release was
+  installed (the only bytes that can come out as the new program are the signed package's);
+- what the run had acknowledged before the power went (a "ready", a "restart", an accepted
+  signed manifest) is not undone;
+- update-trust.json is the old record or the new one, and never lets an unsigned (or, once a
+  newer one was accepted, an older) manifest through after a signed one was accepted;
+- no later update is blocked for ever: a check, download and start from that state install the
+  release.
+"""
+
+import json
+import os
+import subprocess
+import time
+
+import world as W
+
+TRUST_FILE = "data/app.quorvel/update-trust.json"
+
+
+def program_state(state_world, releases):
+    """'old' or 'new' when the program file is one of them, complete, with its mode and running."""
+    path = W.program_path(state_world)
+    if not os.path.isfile(path):
+        return "missing"
+    data = W.read(path)
+    mode = os.stat(path).st_mode & 0o7777
+    try:
+        code = subprocess.run([path], timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    except OSError as error:
+        code = "not runnable (%s)" % error.strerror
+    if data == releases.old_program and code == 0 and mode == W.PROGRAM_MODE:
+        return "old"
+    if data == releases.new_program and code == 1 and mode == W.PROGRAM_MODE:
+        return "new"
+    return "damaged (%d bytes, %s, mode %o, exit %s)" % (
+        len(data), "old bytes" if data == releases.old_program else
+        "new bytes" if data == releases.new_program else "other bytes", mode, code)
+
+
+def check_accepted(output):
+    return '"status":"available"' in output or '"status":"ready"' in output
+
+
+class Scenario:
+    name = ""
+    manifest = "/plain.json"  # what the world's settings name while recording
+    follow_up_manifest = "/plain.json"  # what the later update is fetched from
+    steps = []
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+        self.initial_trust = None
+        self.final_trust = None
+
+    def prepare(self, world):
+        W.new_world(world, self.ctx.releases, self.ctx.server.url + self.manifest)
+
+    def recorded(self, world):
+        """Called after the recording with the world as the run left it."""
+        self.final_trust = _read_optional(os.path.join(world, TRUST_FILE))
+
+    # What the acknowledged output requires of the program right away, and after the next start.
+    def required_now(self, acknowledged):
+        return None
+
+    def required_after_start(self, acknowledged):
+        return self.required_now(acknowledged)
+
+    def extra_checks(self, state_world, acknowledged, faults):
+        pass
+
+    def check(self, state_world, acknowledged):
+        """Faults of one materialised crash state (empty when it is sound)."""
+        ctx, faults = self.ctx, []
+        raw = program_state(state_world, ctx.releases)
+        if raw not in ("old", "new"):
+            faults.append("program file after the power cut: " + raw)
+        elif self.required_now(acknowledged) not in (None, raw):
+            faults.append("program file after the power cut is the %s one, but the run had printed %r"
+                          % (raw, acknowledged.strip().splitlines()[-1]))
+        trust = _read_optional(os.path.join(state_world, TRUST_FILE))
+        if trust not in (self.initial_trust, self.final_trust):
+            faults.append("update-trust.json is neither the old record nor the new one: %r" % trust[:200])
+        start = ctx.tool.run(state_world, ["startup={program}"])
+        after = program_state(state_world, ctx.releases)
+        if after not in ("old", "new"):
+            faults.append("program file after the next start (%s): %s" % (start.strip(), after))
+        elif self.required_after_start(acknowledged) not in (None, after):
+            faults.append("after the next start (%s) the program is the %s one, but the run had printed %r"
+                          % (start.strip(), after, acknowledged.strip().splitlines()[-1]))
+        self.extra_checks(state_world, acknowledged, faults)
+        faults.extend(ctx.follow_up(state_world, self.follow_up_manifest))
+        return faults
+
+
+def _read_optional(path):
+    try:
+        return W.read(path)
+    except FileNotFoundError:
+        return None
+
+
+class DownloadWithCutAndResume(Scenario):
+    name = "download with a cut and a resume"
+    manifest = follow_up_manifest = "/cut.json"
+    steps = ["check", "download", "check", "download"]
+
+    def prepare(self, world):
+        super().prepare(world)
+        self.ctx.restart_cut_route()
+
+    def required_after_start(self, acknowledged):
+        return "new" if '"status":"ready"' in acknowledged else None
+
+
+class Staging(Scenario):
+    name = "staging"
+    steps = ["check", "download"]
+
+    def required_after_start(self, acknowledged):
+        return "new" if '"status":"ready"' in acknowledged else None
+
+
+class StartupInstallation(Scenario):
+    name = "start-up installation with the swap"
+    steps = ["startup={program}"]
+
+    def prepare(self, world):
+        super().prepare(world)
+        out = self.ctx.tool.run(world, ["check", "download"])
+        if '"status":"ready"' not in out:
+            raise RuntimeError("could not stage the release: " + out)
+
+    def required_now(self, acknowledged):
+        return "new" if "restart" in acknowledged.split() else None
+
+
+class InstallationOnRequest(Scenario):
+    name = "installation on request"
+    steps = ["program={program}", "check", "download", "install"]
+
+    def required_now(self, acknowledged):
+        return "new" if "restart" in acknowledged.split() else None
+
+
+class FirstSignedManifest(Scenario):
+    name = "trust file: first signed manifest"
+    manifest = follow_up_manifest = "/signed.json"
+    steps = ["check"]
+
+    def extra_checks(self, state_world, acknowledged, faults):
+        required = self.initial_trust is not None or '"status":"available"' in acknowledged
+        W.point_at(state_world, self.ctx.server.url + "/unsigned.json")
+        out = self.ctx.tool.run(state_world, ["check"])
+        if required and check_accepted(out):
+            faults.append("an unsigned manifest was accepted after a signed one: " + out.strip())
+        W.point_at(state_world, self.ctx.server.url + self.manifest)
+
+
+class RaisedTrust(FirstSignedManifest):
+    name = "trust file: a newer signed manifest"
+
+    def prepare(self, world):
+        W.new_world(world, self.ctx.releases, self.ctx.server.url + "/older-signed.json")
+        out = self.ctx.tool.run(world, ["check"])
+        if '"status":"available"' not in out:
+            raise RuntimeError("the older signed manifest was refused: " + out)
+        self.initial_trust = W.read(os.path.join(world, TRUST_FILE))
+        W.point_at(world, self.ctx.server.url + self.manifest)
+
+    def extra_checks(self, state_world, acknowledged, faults):
+        super().extra_checks(state_world, acknowledged, faults)
+        if '"status":"available"' in acknowledged:
+            W.point_at(state_world, self.ctx.server.url + "/older-signed.json")
+            out = self.ctx.tool.run(state_world, ["check"])
+            if check_accepted(out):
+                faults.append("an older signed manifest was accepted after a newer one: " + out.strip())
+            W.point_at(state_world, self.ctx.server.url + self.manifest)
+
+
+UPDATE_SCENARIOS = [DownloadWithCutAndResume, Staging, StartupInstallation, InstallationOnRequest,
+                    FirstSignedManifest, RaisedTrust]
+
+
+class Context:
+    """The releases, the server and the tool every scenario shares, and the follow-up cache."""
+
+    def __init__(self, build_dir, work):
+        self.releases = W.Releases(os.path.join(work, "releases"))
+        self.server = W.Server(build_dir, os.path.join(work, "server"))
+        self.tool = W.Tool(build_dir, self.releases, self.server)
+        self.follow_ups = {}
+        r, url = self.releases, self.server.url
+        now = int(time.time())
+        for name, route, signed_at in (("plain.json", "/p.bin", None), ("cut.json", "/cut.bin", None),
+                                       ("unsigned.json", "/p.bin", None), ("signed.json", "/p.bin", now),
+                                       ("older-signed.json", "/p.bin", now - 3600)):
+            path = r.manifest(name, url + route, signed_at)
+            self.server.route("/" + name, {"body_file": path})
+            if signed_at is not None:
+                self.server.route("/" + name + ".minisig", {"body_file": path + ".minisig"})
+        self.server.route("/p.bin", {"body_file": r.package, "etag": '"p1"', "ranges": True})
+        self.restart_cut_route()
+
+    def restart_cut_route(self):
+        """The package route whose first answer is cut after 20000 bytes; later ones serve ranges."""
+        whole = {"body_file": self.releases.package, "etag": '"c1"', "ranges": True}
+        self.server.route("/cut.bin", [dict(whole, drop="mid_body", split_at=20000), whole])
+        self.server.publish()
+
+    def follow_up(self, state_world, manifest):
+        """A later check, download and start from this state must install the release."""
+        from model import snapshot
+
+        W.point_at(state_world, self.server.url + manifest)
+        key = (manifest, snapshot(state_world).canonical())
+        if key not in self.follow_ups:
+            out = self.tool.run(state_world, ["startup={program}", "check", "download", "startup={program}"])
+            state = program_state(state_world, self.releases)
+            self.follow_ups[key] = [] if state == "new" else [
+                "a later update does not install (%s): %s" % (state, " | ".join(out.strip().splitlines()))]
+        return self.follow_ups[key]
+
+    def stop(self):
+        self.server.stop()
