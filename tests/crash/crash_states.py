@@ -20,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import desktop  # noqa: E402
 import model  # noqa: E402
 import scenarios  # noqa: E402
 import trace  # noqa: E402
@@ -45,15 +46,13 @@ def run_scenario(scenario, ctx, work, deadline, exhaustive, keep):
     scenario.prepare(world)
     initial = model.snapshot(world)
     log = os.path.join(work, "trace.log")
-    command = trace.strace_command(log, ctx.tool.command(world, scenario.steps))
-    done = subprocess.run(command, env=ctx.tool.env(world), capture_output=True, text=True,
-                          timeout=scenarios.W.TOOL_SECONDS * 4)
+    output = scenario.record(world, log)
     scenario.recorded(world)
     ops = trace.record(world, log, initial)
     result = {"name": scenario.name, "ops": sum(1 for op in ops if op.kind not in ("mark",)),
               "changes": sum(1 for op in ops if op.changes_state()), "barriers": sum(
                   1 for op in ops if op.barrier() is not None), "generated": 0, "distinct": 0,
-              "checked": 0, "faults": [], "output": done.stdout}
+              "checked": 0, "faults": [], "output": output}
     seen = set()
     state_dir = os.path.join(work, "state")
     for state in model.crash_states(ops, exhaustive=exhaustive):
@@ -110,9 +109,15 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="quorvel-crash-")
     os.makedirs(work, exist_ok=True)
     ctx = scenarios.Context(os.path.abspath(args.build_dir), work)
+    chosen = list(scenarios.UPDATE_SCENARIOS)
+    missing = desktop.missing_programs() + ([] if os.path.exists(ctx.program) else [ctx.program])
+    if missing:
+        print("crash states: the geometry scenario needs %s; not run" % ", ".join(missing))
+    else:
+        chosen.append(scenarios.GeometrySave)
     results = []
     try:
-        for make in scenarios.UPDATE_SCENARIOS:
+        for make in chosen:
             scenario = make(ctx)
             if args.scenario and not any(text in scenario.name for text in args.scenario):
                 continue

@@ -61,6 +61,14 @@ class Scenario:
     def prepare(self, world):
         W.new_world(world, self.ctx.releases, self.ctx.server.url + self.manifest)
 
+    def record(self, world, log):
+        """Runs the recorded steps under strace; answers what they printed."""
+        from trace import strace_command
+
+        command = strace_command(log, self.ctx.tool.command(world, self.steps))
+        return subprocess.run(command, env=self.ctx.tool.env(world), capture_output=True, text=True,
+                              timeout=W.TOOL_SECONDS * 4).stdout
+
     def recorded(self, world):
         """Called after the recording with the world as the run left it."""
         self.final_trust = _read_optional(os.path.join(world, TRUST_FILE))
@@ -184,6 +192,50 @@ class RaisedTrust(FirstSignedManifest):
             W.point_at(state_world, self.ctx.server.url + self.manifest)
 
 
+class GeometrySave(Scenario):
+    """The real program saves its main window's geometry when it ends."""
+
+    name = "geometry save on exit"
+    geometry_file = "data/app.quorvel/.window-state.json"
+
+    def program_env(self, world):
+        outside = os.path.join(self.ctx.work, "gui-home")
+        for folder in ("config", "cache", "runtime"):
+            os.makedirs(os.path.join(outside, folder), mode=0o700, exist_ok=True)
+        return dict(os.environ, HOME=outside, XDG_DATA_HOME=os.path.join(world, "data"),
+                    XDG_CONFIG_HOME=os.path.join(outside, "config"), XDG_CACHE_HOME=os.path.join(outside, "cache"),
+                    XDG_RUNTIME_DIR=os.path.join(outside, "runtime"), TMPDIR=os.path.join(world, "tmp"),
+                    SSL_CERT_FILE=self.ctx.server.ca, MESA_SHADER_CACHE_DISABLE="true")
+
+    def prepare(self, world):
+        W.new_world(world, self.ctx.releases, self.ctx.server.url + "/none")
+        self.ctx.desktop().run_program([self.ctx.program], self.program_env(world))
+        self.old_geometry = _read_optional(os.path.join(world, self.geometry_file))
+        if self.old_geometry is None:
+            raise RuntimeError("the program wrote no geometry file")
+
+    def record(self, world, log):
+        from trace import strace_command
+
+        self.ctx.desktop().run_program(strace_command(log, [self.ctx.program]), self.program_env(world),
+                                       resize_to=(700, 500))
+        return ""
+
+    def recorded(self, world):
+        self.new_geometry = _read_optional(os.path.join(world, self.geometry_file))
+        if self.new_geometry == self.old_geometry:
+            raise RuntimeError("the resized window saved the same geometry")
+
+    def check(self, state_world, acknowledged):
+        faults = []
+        geometry = _read_optional(os.path.join(state_world, self.geometry_file))
+        if geometry not in (self.old_geometry, self.new_geometry):
+            faults.append("geometry file neither old nor new: %r" % (geometry[:200] if geometry else geometry))
+        if program_state(state_world, self.ctx.releases) != "old":
+            faults.append("the program file changed")
+        return faults
+
+
 UPDATE_SCENARIOS = [DownloadWithCutAndResume, Staging, StartupInstallation, InstallationOnRequest,
                     FirstSignedManifest, RaisedTrust]
 
@@ -192,6 +244,9 @@ class Context:
     """The releases, the server and the tool every scenario shares, and the follow-up cache."""
 
     def __init__(self, build_dir, work):
+        self.work = work
+        self.program = os.path.join(build_dir, "quorvel")
+        self._desktop = None
         self.releases = W.Releases(os.path.join(work, "releases"))
         self.server = W.Server(build_dir, os.path.join(work, "server"))
         self.tool = W.Tool(build_dir, self.releases, self.server)
@@ -205,6 +260,7 @@ class Context:
             self.server.route("/" + name, {"body_file": path})
             if signed_at is not None:
                 self.server.route("/" + name + ".minisig", {"body_file": path + ".minisig"})
+        self.server.route("/none", {"status": 204})
         self.server.route("/p.bin", {"body_file": r.package, "etag": '"p1"', "ranges": True})
         self.restart_cut_route()
 
@@ -227,5 +283,14 @@ class Context:
                 "a later update does not install (%s): %s" % (state, " | ".join(out.strip().splitlines()))]
         return self.follow_ups[key]
 
+    def desktop(self):
+        if self._desktop is None:
+            from desktop import Desktop
+
+            self._desktop = Desktop()
+        return self._desktop
+
     def stop(self):
         self.server.stop()
+        if self._desktop is not None:
+            self._desktop.stop()

@@ -108,7 +108,7 @@ def _path_arg(dir_token, path_token):
     return os.path.normpath(os.path.join(base, path))
 
 
-_LINE = re.compile(r"^(\d+) (\w+)\((.*)\) += (.*)$")
+_LINE = re.compile(r"^(\d+) +(\w+)\((.*)\) += (.*)$")
 
 
 def _join_unfinished(lines):
@@ -116,11 +116,11 @@ def _join_unfinished(lines):
     pending = {}
     for line in lines:
         line = line.rstrip("\n")
-        m = re.match(r"^(\d+) (.*) <unfinished \.\.\.>$", line)
+        m = re.match(r"^(\d+) +(.*) <unfinished \.\.\.>$", line)
         if m:
             pending[m.group(1)] = m.group(2)
             continue
-        m = re.match(r"^(\d+) <\.\.\. \w+ resumed>(.*)$", line)
+        m = re.match(r"^(\d+) +<\.\.\. \w+ resumed>(.*)$", line)
         if m:
             head = pending.pop(m.group(1), None)
             if head is None:
