@@ -26,7 +26,7 @@ import scenarios  # noqa: E402
 import trace  # noqa: E402
 
 # The bound of the run in CI, in seconds, over all scenarios; the exhaustive run has none.
-DEFAULT_BUDGET_SECONDS = 240
+DEFAULT_BUDGET_SECONDS = 300
 
 # Faults printed per scenario (all are counted).
 FAULTS_SHOWN = 5
@@ -48,7 +48,10 @@ def run_scenario(scenario, ctx, work, deadline, exhaustive, keep):
     log = os.path.join(work, "trace.log")
     output = scenario.record(world, log)
     scenario.recorded(world)
-    ops = trace.record(world, log, initial)
+    ops, replayed = trace.record(world, log, initial)
+    # The recorder must account for every byte: its replay of the whole run is the world on disk.
+    if replayed.canonical() != model.snapshot(world).canonical():
+        raise trace.TraceError("the replayed run differs from the world it left on disk: " + scenario.name)
     result = {"name": scenario.name, "ops": sum(1 for op in ops if op.kind not in ("mark",)),
               "changes": sum(1 for op in ops if op.changes_state()), "barriers": sum(
                   1 for op in ops if op.barrier() is not None), "generated": 0, "distinct": 0,
@@ -96,25 +99,31 @@ def main():
     parser.add_argument("--keep")
     args = parser.parse_args()
 
+    # Under CI a layer that cannot start is a failure, never a quiet skip.
+    cannot = SKIPPED if os.environ.get("CI") != "true" else 1
     if not can_trace():
-        print("crash states: strace is missing or cannot trace processes here; skipped")
-        return SKIPPED
-    for program in ("minisign",):
-        if shutil.which(program) is None:
-            print("crash states: %s is missing; skipped" % program)
-            return SKIPPED
+        print("crash states: strace is missing or cannot trace processes here")
+        return cannot
+    if shutil.which("minisign") is None:
+        print("crash states: minisign is missing")
+        return cannot
+
+    build_dir = os.path.abspath(args.build_dir)
+    chosen = list(scenarios.UPDATE_SCENARIOS)
+    missing = desktop.missing_programs() + [name for name in ("quorvel",)
+                                            if not os.path.exists(os.path.join(build_dir, name))]
+    if missing:
+        print("crash states: the geometry scenario needs %s; not run" % ", ".join(missing))
+        if cannot != SKIPPED:
+            return cannot
+    else:
+        chosen.append(scenarios.GeometrySave)
 
     started = time.monotonic()
     deadline = None if args.exhaustive or args.budget <= 0 else started + args.budget
     work = args.work or tempfile.mkdtemp(prefix="quorvel-crash-")
     os.makedirs(work, exist_ok=True)
-    ctx = scenarios.Context(os.path.abspath(args.build_dir), work)
-    chosen = list(scenarios.UPDATE_SCENARIOS)
-    missing = desktop.missing_programs() + ([] if os.path.exists(ctx.program) else [ctx.program])
-    if missing:
-        print("crash states: the geometry scenario needs %s; not run" % ", ".join(missing))
-    else:
-        chosen.append(scenarios.GeometrySave)
+    ctx = scenarios.Context(build_dir, work)
     results = []
     try:
         for make in chosen:

@@ -270,8 +270,9 @@ class CrashState:
         return "".join(op.text for op in ops[: self.point] if op.kind == "mark")
 
     def describe(self, ops):
-        last = next((ops[i] for i in range(self.point - 1, -1, -1) if ops[i].kind != "mark"), None)
-        text = "power lost after op %d (%s)" % (self.point, last.describe() if last else "nothing yet")
+        last = next((i for i in range(self.point - 1, -1, -1) if ops[i].kind != "mark"), None)
+        text = ("power lost before any op" if last is None else
+                "power lost after op %d (%s)" % (last, ops[last].describe()))
         if self.cut is not None:
             op = ops[self.cut[0]]
             text += "; op %d (%s) kept to %d of %d bytes" % (self.cut[0], op.describe(), self.cut[1], len(op.data))

@@ -137,10 +137,18 @@ class _Description:
         self.ino, self.is_dir, self.append, self.pos = ino, is_dir, append, 0
 
 
+def current_umask():
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
 class Recorder:
-    """Reads a strace log into operations on the modelled world, replaying them as it goes."""
+    """Reads a strace log into operations on the modelled world, replaying them as it goes. The
+    traced process is taken to run with this process's umask (it is started from here)."""
 
     def __init__(self, world_root, initial):
+        self.umask = current_umask()
         self.root = os.path.normpath(str(world_root))
         self.fs = initial.copy()
         self.ops = []
@@ -198,7 +206,7 @@ class Recorder:
                 raise TraceError("created in an unknown folder: " + target)
             ino = self.fs.new_ino()
             self.emit(Op("create", dir=parent, name=os.path.basename(target), ino=ino,
-                         mode=int(mode, 8) & 0o7777 if mode else 0o644, path=self.rel(target)))
+                         mode=(int(mode, 8) if mode else 0o644) & 0o7777 & ~self.umask, path=self.rel(target)))
         if ino is None:
             return
         node = self.fs.nodes[ino]
@@ -434,7 +442,7 @@ class Recorder:
         entry = self._entry(path)
         if entry is not None:
             self.emit(Op("mkdir", dir=entry[0], name=entry[1], ino=self.fs.new_ino(),
-                         mode=int(mode, 8) & 0o7777, path=self.rel(path)))
+                         mode=int(mode, 8) & 0o7777 & ~self.umask, path=self.rel(path)))
 
     def _on_mkdir(self, pid, args, result):
         self._mkdir(_path_arg("AT_FDCWD", args[0]), args[1])
@@ -462,9 +470,9 @@ class Recorder:
 
 
 def record(world_root, log_path, initial):
-    """The operations of a finished strace log, replayed over the world's initial state."""
+    """The operations of a finished strace log, and the world they leave when all reach the disk."""
     recorder = Recorder(world_root, initial)
     ops = recorder.read(log_path)
     if recorder.unsupported:
         raise TraceError("calls the model does not cover: " + "; ".join(sorted(set(recorder.unsupported))))
-    return ops
+    return ops, recorder.fs
