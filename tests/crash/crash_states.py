@@ -49,6 +49,9 @@ def run_scenario(scenario, ctx, work, deadline, exhaustive, keep):
     output = scenario.record(world, log)
     scenario.recorded(world)
     ops, replayed = trace.record(world, log, initial)
+    for folder in scenario.not_yet_durable:
+        initial, made = model.split_off(initial, folder)
+        ops = made + ops
     # The recorder must account for every byte: its replay of the whole run is the world on disk.
     if replayed.canonical() != model.snapshot(world).canonical():
         raise trace.TraceError("the replayed run differs from the world it left on disk: " + scenario.name)

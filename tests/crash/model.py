@@ -248,6 +248,33 @@ def snapshot(root):
     return fs
 
 
+def split_off(fs, relpath):
+    """The world without `relpath` (a folder), and the ops that make it again, none of them flushed:
+    a folder the run's own process had just made when the recording began."""
+    parent = fs.lookup(os.path.dirname(relpath) or ".")
+    name = os.path.basename(relpath)
+    ino = fs.nodes[parent].entries[name]
+    ops = []
+
+    def walk(dir_ino, child_name, child, path):
+        node = fs.nodes[child]
+        if node.kind == "d":
+            ops.append(Op("mkdir", dir=dir_ino, name=child_name, ino=child, mode=node.mode, path=path))
+            for entry, grandchild in sorted(node.entries.items()):
+                walk(child, entry, grandchild, path + "/" + entry)
+        elif node.kind == "f":
+            ops.append(Op("create", dir=dir_ino, name=child_name, ino=child, mode=node.mode, path=path))
+            if node.data:
+                ops.append(Op("write", ino=child, offset=0, data=node.data, path=path))
+        else:
+            raise ValueError("only files and folders can be split off: " + path)
+
+    walk(parent, name, ino, relpath)
+    without = fs.copy()
+    del without.nodes[parent].entries[name]
+    return without, ops
+
+
 class CrashState:
     """Ops [0, point) were issued; `lost` of them never reached the disk; `cut` = (op, bytes kept)."""
 

@@ -52,6 +52,8 @@ class Scenario:
     manifest = "/plain.json"  # what the world's settings name while recording
     follow_up_manifest = "/plain.json"  # what the later update is fetched from
     steps = []
+    # Folders of the prepared world that count as just made by the run's own process, not flushed.
+    not_yet_durable = []
 
     def __init__(self, ctx):
         self.ctx = ctx
@@ -171,6 +173,15 @@ class FirstSignedManifest(Scenario):
         W.point_at(state_world, self.ctx.server.url + self.manifest)
 
 
+class FirstSignedManifestInANewDataFolder(FirstSignedManifest):
+    """A first start: the data folder was made by this start (the update lock makes it) and is
+    not flushed yet when the first signed manifest is accepted. (The settings file that points the
+    tool at the test server is then part of the new folder too; the checks write it again.)"""
+
+    name = "trust file: first signed manifest, new data folder"
+    not_yet_durable = ["data/app.quorvel"]
+
+
 class RaisedTrust(FirstSignedManifest):
     name = "trust file: a newer signed manifest"
 
@@ -237,7 +248,7 @@ class GeometrySave(Scenario):
 
 
 UPDATE_SCENARIOS = [DownloadWithCutAndResume, Staging, StartupInstallation, InstallationOnRequest,
-                    FirstSignedManifest, RaisedTrust]
+                    FirstSignedManifest, FirstSignedManifestInANewDataFolder, RaisedTrust]
 
 
 class Context:

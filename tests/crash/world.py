@@ -146,5 +146,6 @@ def new_world(path, releases, settings_url):
 
 
 def point_at(world, manifest_url):
+    os.makedirs(data_dir(world), exist_ok=True)
     with open(os.path.join(data_dir(world), "update-settings.json"), "w") as f:
         json.dump({"endpoints": [manifest_url]}, f)
