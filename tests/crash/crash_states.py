@@ -147,7 +147,7 @@ def main():
     print("\n%-40s %5s %8s %9s %8s %7s %6s %6s" % ("scenario", "ops", "changes", "generated", "distinct",
                                                    "checked", "faults", "secs"))
     for r in results:
-        print("%-40s %5d %8d %9d %8d %7d %6d %6.0f" % (r["name"], r["ops"], r["changes"], r["generated"],
+        print("%-52s %5d %8d %9d %8d %7d %6d %6.0f" % (r["name"], r["ops"], r["changes"], r["generated"],
                                                      r["distinct"], r["checked"], len(r["faults"]),
                                                      r["seconds"]))
     print("mode: %s; total %.0f s" % ("exhaustive" if args.exhaustive else "systematic", total))
