@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
 import model  # noqa: E402
 import scenarios  # noqa: E402
-import trace  # noqa: E402
+import recorder  # noqa: E402
 
 # The bound of the run in CI, in seconds, over all scenarios; the exhaustive run has none.
 DEFAULT_BUDGET_SECONDS = 300
@@ -48,13 +48,13 @@ def run_scenario(scenario, ctx, work, deadline, exhaustive, keep):
     log = os.path.join(work, "trace.log")
     output = scenario.record(world, log)
     scenario.recorded(world)
-    ops, replayed = trace.record(world, log, initial)
+    ops, replayed = recorder.record(world, log, initial)
     for folder in scenario.not_yet_durable:
         initial, made = model.split_off(initial, folder)
         ops = made + ops
     # The recorder must account for every byte: its replay of the whole run is the world on disk.
     if replayed.canonical() != model.snapshot(world).canonical():
-        raise trace.TraceError("the replayed run differs from the world it left on disk: " + scenario.name)
+        raise recorder.TraceError("the replayed run differs from the world it left on disk: " + scenario.name)
     result = {"name": scenario.name, "ops": sum(1 for op in ops if op.kind not in ("mark",)),
               "changes": sum(1 for op in ops if op.changes_state()), "barriers": sum(
                   1 for op in ops if op.barrier() is not None), "generated": 0, "distinct": 0,
@@ -120,7 +120,7 @@ def main():
         if cannot != SKIPPED:
             return cannot
     else:
-        chosen.append(scenarios.GeometrySave)
+        chosen += [scenarios.GeometrySave, scenarios.FirstGeometrySave]
 
     started = time.monotonic()
     deadline = None if args.exhaustive or args.budget <= 0 else started + args.budget
@@ -144,7 +144,7 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     total = time.monotonic() - started
-    print("\n%-40s %5s %8s %9s %8s %7s %6s %6s" % ("scenario", "ops", "changes", "generated", "distinct",
+    print("\n%-52s %5s %8s %9s %8s %7s %6s %6s" % ("scenario", "ops", "changes", "generated", "distinct",
                                                    "checked", "faults", "secs"))
     for r in results:
         print("%-52s %5d %8d %9d %8d %7d %6d %6.0f" % (r["name"], r["ops"], r["changes"], r["generated"],

@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from model import FileSystem, Op, crash_states, snapshot  # noqa: E402
-import trace  # noqa: E402
+import recorder  # noqa: E402
 
 ROOT = FileSystem.ROOT
 
@@ -197,9 +197,9 @@ class RecorderTest(unittest.TestCase):
                     f.write(data)
             initial = snapshot(world)
             log = os.path.join(work, "log")
-            subprocess.run(trace.strace_command(log, [sys.executable, "-c", script, world]), check=True,
+            subprocess.run(recorder.strace_command(log, [sys.executable, "-c", script, world]), check=True,
                            stdout=subprocess.DEVNULL)
-            ops, replayed = trace.record(world, log, initial)
+            ops, replayed = recorder.record(world, log, initial)
             self.assertEqual(replayed.canonical(), snapshot(world).canonical())
             kinds = [op.kind for op in ops]
             for kind in ("mkdir", "create", "write", "fsync", "chmod", "rename", "link", "dirsync", "trunc",

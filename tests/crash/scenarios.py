@@ -13,12 +13,13 @@ checks a materialised crash state:
   release.
 """
 
-import json
 import os
 import subprocess
 import time
 
 import world as W
+from model import snapshot
+from recorder import strace_command
 
 TRUST_FILE = "data/app.quorvel/update-trust.json"
 
@@ -65,8 +66,6 @@ class Scenario:
 
     def record(self, world, log):
         """Runs the recorded steps under strace; answers what they printed."""
-        from trace import strace_command
-
         command = strace_command(log, self.ctx.tool.command(world, self.steps))
         return subprocess.run(command, env=self.ctx.tool.env(world), capture_output=True, text=True,
                               timeout=W.TOOL_SECONDS * 4).stdout
@@ -226,16 +225,14 @@ class GeometrySave(Scenario):
             raise RuntimeError("the program wrote no geometry file")
 
     def record(self, world, log):
-        from trace import strace_command
-
         self.ctx.desktop().run_program(strace_command(log, [self.ctx.program]), self.program_env(world),
                                        resize_to=(700, 500))
         return ""
 
     def recorded(self, world):
         self.new_geometry = _read_optional(os.path.join(world, self.geometry_file))
-        if self.new_geometry == self.old_geometry:
-            raise RuntimeError("the resized window saved the same geometry")
+        if self.new_geometry is None or self.new_geometry == self.old_geometry:
+            raise RuntimeError("the resized window saved no new geometry")
 
     def check(self, state_world, acknowledged):
         faults = []
@@ -245,6 +242,16 @@ class GeometrySave(Scenario):
         if program_state(state_world, self.ctx.releases) != "old":
             faults.append("the program file changed")
         return faults
+
+
+class FirstGeometrySave(GeometrySave):
+    """The first end of the program: no geometry file yet, so "absent" (the defaults) is the old one."""
+
+    name = "geometry save on the first exit"
+
+    def prepare(self, world):
+        W.new_world(world, self.ctx.releases, self.ctx.server.url + "/none")
+        self.old_geometry = None
 
 
 UPDATE_SCENARIOS = [DownloadWithCutAndResume, Staging, StartupInstallation, InstallationOnRequest,
@@ -283,8 +290,6 @@ class Context:
 
     def follow_up(self, state_world, manifest):
         """A later check, download and start from this state must install the release."""
-        from model import snapshot
-
         W.point_at(state_world, self.server.url + manifest)
         key = (manifest, snapshot(state_world).canonical())
         if key not in self.follow_ups:

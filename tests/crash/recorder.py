@@ -18,7 +18,7 @@ then.
 import os
 import re
 
-from model import FileSystem, Op
+from model import Op
 
 # System calls that change or flush files, and those that tell where a descriptor points.
 TRACED_CALLS = [
