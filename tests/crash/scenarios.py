@@ -128,6 +128,22 @@ class DownloadWithCutAndResume(Scenario):
         return "new" if '"status":"ready"' in acknowledged else None
 
 
+class DownloadStartedOverAfterAChange(Scenario):
+    """The resumed request names the old validator; the server's file changed meanwhile, so it
+    answers 200 with the whole body and the part file starts over through the same handle."""
+
+    name = "download started over after the file changed"
+    manifest = follow_up_manifest = "/changed.json"
+    steps = ["check", "download", "check", "download"]
+
+    def prepare(self, world):
+        super().prepare(world)
+        self.ctx.restart_cut_route()
+
+    def required_after_start(self, acknowledged):
+        return "new" if '"status":"ready"' in acknowledged else None
+
+
 class Staging(Scenario):
     name = "staging"
     steps = ["check", "download"]
@@ -254,7 +270,7 @@ class FirstGeometrySave(GeometrySave):
         self.old_geometry = None
 
 
-UPDATE_SCENARIOS = [DownloadWithCutAndResume, Staging, StartupInstallation, InstallationOnRequest,
+UPDATE_SCENARIOS = [DownloadWithCutAndResume, DownloadStartedOverAfterAChange, Staging, StartupInstallation, InstallationOnRequest,
                     FirstSignedManifest, FirstSignedManifestInANewDataFolder, RaisedTrust]
 
 
@@ -272,6 +288,7 @@ class Context:
         r, url = self.releases, self.server.url
         now = int(time.time())
         for name, route, signed_at in (("plain.json", "/p.bin", None), ("cut.json", "/cut.bin", None),
+                                       ("changed.json", "/changed.bin", None),
                                        ("unsigned.json", "/p.bin", None), ("signed.json", "/p.bin", now),
                                        ("older-signed.json", "/p.bin", now - 3600)):
             path = r.manifest(name, url + route, signed_at)
@@ -283,9 +300,12 @@ class Context:
         self.restart_cut_route()
 
     def restart_cut_route(self):
-        """The package route whose first answer is cut after 20000 bytes; later ones serve ranges."""
+        """The package routes whose first answer is cut after 20000 bytes; later ones serve ranges
+        (of the same file, or of a changed one: another validator)."""
         whole = {"body_file": self.releases.package, "etag": '"c1"', "ranges": True}
         self.server.route("/cut.bin", [dict(whole, drop="mid_body", split_at=20000), whole])
+        changed = dict(whole, etag='"c2"')
+        self.server.route("/changed.bin", [dict(whole, drop="mid_body", split_at=20000), changed])
         self.server.publish()
 
     def follow_up(self, state_world, manifest):
