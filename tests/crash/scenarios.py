@@ -22,6 +22,7 @@ from model import snapshot
 from recorder import strace_command
 
 TRUST_FILE = "data/app.quorvel/update-trust.json"
+STAGED_PACKAGE = "data/app.quorvel/pending-update/package.bin"
 
 
 def program_state(state_world, releases):
@@ -96,8 +97,12 @@ class Scenario:
         trust = _read_optional(os.path.join(state_world, TRUST_FILE))
         if trust not in (self.initial_trust, self.final_trust):
             faults.append("update-trust.json is neither the old record nor the new one: %r" % trust[:200])
+        staged = _read_optional(os.path.join(state_world, STAGED_PACKAGE))
         start = ctx.tool.run(state_world, ["startup={program}"])
         after = program_state(state_world, ctx.releases)
+        if "restart" in start.split() and staged != ctx.releases.new_program:
+            faults.append("the next start installed a staged package that is not the signed one (%s bytes)"
+                          % (len(staged) if staged is not None else "no"))
         if after not in ("old", "new"):
             faults.append("program file after the next start (%s): %s" % (start.strip(), after))
         elif self.required_after_start(acknowledged) not in (None, after):
