@@ -114,6 +114,12 @@ Result<FileAttributes> read_attributes(const std::filesystem::path& path) {
 }
 
 Status set_attributes(const std::filesystem::path& path, const FileAttributes& attributes) {
+  // Opened before the mode changes, while the file is still its creator's to read. The owner and
+  // mode live in the file's inode: the folder fsync after a rename does not cover them, so without
+  // the fsync below a power cut could leave the replaced program with its creation mode (0700),
+  // which the next replacement would then copy.
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return errno_error("cannot open", path);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return errno_error("cannot read attributes of", path);
   const bool other_owner =
@@ -131,6 +137,7 @@ Status set_attributes(const std::filesystem::path& path, const FileAttributes& a
   if (::chmod(path.c_str(), static_cast<mode_t>(attributes.mode)) != 0) {
     return errno_error("cannot set permissions of", path);
   }
+  if (::fsync(file.get()) != 0) return errno_error("cannot flush attributes of", path);
   return ok_status();
 }
 

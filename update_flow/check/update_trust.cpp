@@ -57,7 +57,12 @@ platform::Status write_update_trust(const std::filesystem::path& app_data_dir, c
   std::filesystem::create_directories(app_data_dir, error);
   if (error) return platform::Error{"cannot create " + app_data_dir.string() + ": " + error.message()};
   const auto text = update_trust_text(trust);
-  return platform::replace_file(app_data_dir / kUpdateTrustFile, formats::bytes_of(text));
+  auto written = platform::replace_file(app_data_dir / kUpdateTrustFile, formats::bytes_of(text));
+  // On a first start the data folder itself is new (the update lock made it) and its name is not
+  // yet on stable storage: a power cut could take the whole folder, and with it the record that
+  // signatures are required, after the check had accepted a signed manifest.
+  if (written) (void)platform::sync_directory(app_data_dir.parent_path());
+  return written;
 }
 
 }  // namespace quorvel::update_flow
