@@ -2,7 +2,9 @@
 # the portable modules without the page assets and the window shell, the win32 backend of files,
 # processes, paths and HTTP, the update tool, the release tool, and every native unit test that
 # needs neither a display nor the Linux test peers (servers, minisign, zip), plus the Windows
-# backend's own tests in tests/wine/. The WebView2 window shell is not built (docs/windows.md).
+# backend's own tests in tests/wine/, and the program itself (quorvel.exe, the Win32 shell with
+# WebView2) when the page assets are given: QUORVEL_PAGE_ASSETS names the asset table the Linux
+# build generates (its quorvel_assets target), which scripts/build-windows.sh passes on.
 #
 # Included from the top-level CMakeLists.txt, which stops after it.
 
@@ -44,6 +46,12 @@ list(FILTER QUORVEL_CORE_SOURCES EXCLUDE REGEX "/update_flow/(.*/)?tool/")
 # The composition root and the entry need the page assets and a window shell.
 list(REMOVE_ITEM QUORVEL_CORE_SOURCES "${src}/shell/run.cpp" "${src}/shell/composition.cpp" "${src}/shell/main.cpp")
 file(GLOB QUORVEL_WIN32_SOURCES CONFIGURE_DEPENDS "${src}/platform/*.cpp" "${src}/platform/win32/*.cpp")
+# The window shell is a library of its own: only the program and its tests need the WebView2 SDK.
+set(QUORVEL_WIN32_SHELL_SOURCES "")
+foreach(name IN ITEMS win32_shell win32_window webview2_host win32_main_thread com_objects)
+  list(REMOVE_ITEM QUORVEL_WIN32_SOURCES "${src}/platform/win32/${name}.cpp")
+  list(APPEND QUORVEL_WIN32_SHELL_SOURCES "${src}/platform/win32/${name}.cpp")
+endforeach()
 
 # Version and updater key, generated as in the Linux build.
 set(IDENTITY_VERSION "${QUORVEL_VERSION}")
@@ -77,6 +85,54 @@ target_compile_options(quorvel_release PRIVATE ${QUORVEL_WARNINGS})
 add_executable(quorvel-release "${src}/tools/release/main.cpp")
 target_link_libraries(quorvel-release PRIVATE quorvel_release)
 target_compile_options(quorvel-release PRIVATE ${QUORVEL_WARNINGS})
+
+# --- The program: the Win32 shell with WebView2 ------------------------------------------------------
+# The SDK (WebView2.h, the x64 loader and its licence) is restored by scripts/build-windows-deps.sh
+# into the prefix; WebView2.h needs one header MinGW-w64 lacks (platform/win32/webview2_fixup/).
+set(QUORVEL_WEBVIEW2_SDK "${QUORVEL_WINDOWS_DEPS}/webview2")
+if(EXISTS "${QUORVEL_WEBVIEW2_SDK}/include/WebView2.h")
+  add_library(quorvel_webview2_sdk INTERFACE)
+  target_include_directories(quorvel_webview2_sdk SYSTEM INTERFACE "${QUORVEL_WEBVIEW2_SDK}/include"
+    "${src}/platform/win32/webview2_fixup")
+  target_link_libraries(quorvel_webview2_sdk INTERFACE ole32 oleaut32 uuid)
+
+  add_library(quorvel_win32_shell STATIC ${QUORVEL_WIN32_SHELL_SOURCES})
+  target_compile_options(quorvel_win32_shell PRIVATE ${QUORVEL_WARNINGS})
+  target_link_libraries(quorvel_win32_shell PUBLIC quorvel_lib quorvel_webview2_sdk shlwapi shcore user32 gdi32)
+endif()
+
+if(TARGET quorvel_win32_shell AND QUORVEL_PAGE_ASSETS)
+  if(NOT EXISTS "${QUORVEL_PAGE_ASSETS}")
+    message(FATAL_ERROR "QUORVEL_PAGE_ASSETS names no file: ${QUORVEL_PAGE_ASSETS}")
+  endif()
+  file(GLOB hosting_sources CONFIGURE_DEPENDS "${src}/hosting/*.cpp")
+  add_library(quorvel_hosting STATIC ${hosting_sources} "${QUORVEL_PAGE_ASSETS}")
+  target_compile_options(quorvel_hosting PRIVATE ${QUORVEL_WARNINGS})
+  target_link_libraries(quorvel_hosting PUBLIC quorvel_lib)
+
+  # The resources: icon group 32512, the version resource (numeric a.b.c.0) and the manifest.
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" version_numbers "${QUORVEL_VERSION}")
+  set(QUORVEL_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
+  set(QUORVEL_VERSION_NUMERIC "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.0")
+  set(QUORVEL_ICON "${src}/icons/icon.ico")
+  set(QUORVEL_MANIFEST "${PROJECT_BINARY_DIR}/generated/quorvel.manifest")
+  configure_file("${src}/packaging/windows/quorvel.manifest" "${QUORVEL_MANIFEST}" @ONLY)
+  configure_file("${src}/packaging/windows/quorvel.rc.in" "${PROJECT_BINARY_DIR}/generated/quorvel.rc" @ONLY)
+
+  add_executable(quorvel WIN32 "${src}/shell/main.cpp" "${src}/shell/run.cpp" "${src}/shell/composition.cpp"
+    "${PROJECT_BINARY_DIR}/generated/quorvel.rc")
+  set_source_files_properties("${PROJECT_BINARY_DIR}/generated/quorvel.rc" PROPERTIES
+    OBJECT_DEPENDS "${QUORVEL_ICON};${QUORVEL_MANIFEST}")
+  target_compile_options(quorvel PRIVATE ${QUORVEL_WARNINGS})
+  target_link_libraries(quorvel PRIVATE quorvel_hosting quorvel_win32_shell)
+  # The loader and its licence ship beside the program.
+  add_custom_command(TARGET quorvel POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${QUORVEL_WEBVIEW2_SDK}/x64/WebView2Loader.dll"
+            "$<TARGET_FILE_DIR:quorvel>/WebView2Loader.dll"
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${QUORVEL_WEBVIEW2_SDK}/LICENSE.txt"
+            "$<TARGET_FILE_DIR:quorvel>/WebView2Loader-LICENSE.txt"
+    VERBATIM)
+endif()
 
 # The bundle-type marker says "msi" in a Windows build (update_flow/check/platform_target.cpp); the
 # packaging of a setup-program release overwrites it with "nsi" in the finished file.
