@@ -223,6 +223,8 @@ void HostWindow::install_menu(HMENU menu) {
   if (!IsZoomed(window_) && !IsIconic(window_)) {
     const SIZE outer = outer_for(SIZE{client.right - client.left, client.bottom - client.top}, dpi());
     SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // A centred window not shown yet stays centred with its new height.
+    if (centered_ && !IsWindowVisible(window_)) (void)center();
   }
 }
 
