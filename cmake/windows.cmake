@@ -114,6 +114,7 @@ if(TARGET quorvel_win32_shell AND QUORVEL_PAGE_ASSETS)
   string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" version_numbers "${QUORVEL_VERSION}")
   set(QUORVEL_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
   set(QUORVEL_VERSION_NUMERIC "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.0")
+  set(QUORVEL_VERSION_MSI "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
   set(QUORVEL_ICON "${src}/icons/icon.ico")
   set(QUORVEL_MANIFEST "${PROJECT_BINARY_DIR}/generated/quorvel.manifest")
   configure_file("${src}/packaging/windows/quorvel.manifest" "${QUORVEL_MANIFEST}" @ONLY)
@@ -132,6 +133,26 @@ if(TARGET quorvel_win32_shell AND QUORVEL_PAGE_ASSETS)
     COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${QUORVEL_WEBVIEW2_SDK}/LICENSE.txt"
             "$<TARGET_FILE_DIR:quorvel>/WebView2Loader-LICENSE.txt"
     VERBATIM)
+
+  # The per-user Windows Installer package (packaging/windows/quorvel.wxs), made by wixl from a
+  # folder holding the files it names. Installer versions are numeric: the pre-release part goes.
+  find_program(QUORVEL_WIXL wixl)
+  if(QUORVEL_WIXL)
+    set(msi_stage "${PROJECT_BINARY_DIR}/msi-stage")
+    set(QUORVEL_MSI "${PROJECT_BINARY_DIR}/Quorvel_${QUORVEL_VERSION}_x64.msi")
+    add_custom_command(OUTPUT "${QUORVEL_MSI}"
+      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${msi_stage}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${msi_stage}"
+      COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:quorvel>" "$<TARGET_FILE_DIR:quorvel>/WebView2Loader.dll"
+              "$<TARGET_FILE_DIR:quorvel>/WebView2Loader-LICENSE.txt" "${src}/icons/icon.ico" "${msi_stage}/"
+      COMMAND "${CMAKE_COMMAND}" -E chdir "${msi_stage}" "${QUORVEL_WIXL}" --arch x64 -D "Version=${QUORVEL_VERSION_MSI}"
+              -o "${QUORVEL_MSI}.part" "${src}/packaging/windows/quorvel.wxs"
+      COMMAND "${CMAKE_COMMAND}" -E rename "${QUORVEL_MSI}.part" "${QUORVEL_MSI}"
+      DEPENDS quorvel "${src}/packaging/windows/quorvel.wxs" "${src}/icons/icon.ico"
+      COMMENT "Packaging quorvel.exe as a Windows Installer package (wixl)"
+      VERBATIM)
+    add_custom_target(quorvel-msi ALL DEPENDS "${QUORVEL_MSI}")
+  endif()
 endif()
 
 # The bundle-type marker says "msi" in a Windows build (update_flow/check/platform_target.cpp); the

@@ -265,5 +265,32 @@ expect_eq "no runtime: nothing written" "$local_before" \
   "$(find "$user_dir/AppData" -newer "$data/pending-update/package.bin" 2>/dev/null | sort)"
 rm -rf "$data/pending-update"
 
+# --- The per-user installer: the program and its loader, a Start-menu shortcut, the programs list ----
+msi="$(find "$windows_build" -maxdepth 1 -name 'Quorvel_*_x64.msi' | head -1)"
+if [[ -z "$msi" ]]; then
+  fail "no Windows Installer package in $windows_build"
+else
+  installed="$user_dir/AppData/Local/Programs/Quorvel"
+  shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quorvel.lnk"
+  timeout 300 wine msiexec /i "$(winepath -w "$msi")" /qn >"$work/msi-install.out" 2>&1 || fail "msiexec /i failed"
+  wineserver -w 2>/dev/null || true
+  expect_eq "installed files" $'WebView2Loader-LICENSE.txt\nWebView2Loader.dll\nquorvel.exe' \
+    "$(ls "$installed" 2>/dev/null | sort)"
+  [[ -f "$shortcut" ]] || fail "no Start-menu shortcut at $shortcut"
+  # Wine's installer lists per-user products in the machine's uninstall key.
+  arp="$(for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
+    'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'; do
+    wine reg query "$key" /s 2>/dev/null
+  done | tr -d '\r' | grep -a -E 'DisplayName|DisplayVersion' | grep -a -A1 'Quorvel' || true)"
+  say "installed: $(ls "$installed" 2>/dev/null | tr '\n' ' ')"
+  say "programs list: $(echo "$arp" | tr -s ' ' | tr '\n' ';')"
+  [[ "$arp" == *"DisplayName"*"Quorvel"* ]] || fail "no entry in the list of installed programs"
+  cmp -s "$installed/quorvel.exe" "$windows_build/quorvel.exe" || fail "the installed program differs from the build"
+  timeout 300 wine msiexec /x "$(winepath -w "$msi")" /qn >"$work/msi-remove.out" 2>&1 || fail "msiexec /x failed"
+  wineserver -w 2>/dev/null || true
+  [[ ! -e "$installed/quorvel.exe" ]] || fail "uninstall left the program"
+  [[ ! -e "$shortcut" ]] || fail "uninstall left the shortcut"
+fi
+
 say "$failures failure(s)"
 ((failures == 0))

@@ -39,8 +39,9 @@ work="$windows_build/wine-run"
 rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko download prompts: nothing here needs them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko download prompts: nothing here needs them. No menu entries on the host for
+# the shortcuts installers make.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 tool="$windows_build/quorvel-update-tool.exe"
 helpers="$windows_build/tests-wine"
 
