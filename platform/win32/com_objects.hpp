@@ -110,10 +110,10 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override;
   HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override;
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL value) override;
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                         ICoreWebView2CustomSchemeRegistration*** schemes) override;
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32 count,
-                                                         ICoreWebView2CustomSchemeRegistration** schemes) override;
+  HRESULT STDMETHODCALLTYPE
+  GetCustomSchemeRegistrations(UINT32* count, ICoreWebView2CustomSchemeRegistration*** schemes) override;
+  HRESULT STDMETHODCALLTYPE
+  SetCustomSchemeRegistrations(UINT32 count, ICoreWebView2CustomSchemeRegistration** schemes) override;
 
  private:
   std::atomic<ULONG> refs_{1};

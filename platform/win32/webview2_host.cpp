@@ -14,8 +14,9 @@ namespace quorvel::platform::win32 {
 
 namespace {
 
-using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 std::string hresult_text(HRESULT result) {
   std::string text = system_message(static_cast<DWORD>(result));
@@ -39,15 +40,24 @@ std::filesystem::path program_folder() {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    default: return "";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "";
   }
 }
 
@@ -59,15 +69,15 @@ HRESULT respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceR
       SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
   if (!stream) return E_OUTOFMEMORY;
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  const HRESULT made = environment->CreateWebResourceResponse(
-      stream.get(), status, widen(reason_phrase(status)).c_str(), widen(header_block(headers)).c_str(),
-      response.put());
+  const HRESULT made =
+      environment->CreateWebResourceResponse(stream.get(), status, widen(reason_phrase(status)).c_str(),
+                                             widen(header_block(headers)).c_str(), response.put());
   if (FAILED(made)) return made;
   return args->put_Response(response.get());
 }
 
-HRESULT respond_to_call(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
-                        const CallOutcome& outcome) {
+HRESULT respond_to_call(ICoreWebView2Environment* environment,
+                        ICoreWebView2WebResourceRequestedEventArgs* args, const CallOutcome& outcome) {
   return respond(environment, args, outcome.ok ? 200 : 400,
                  {{"Access-Control-Allow-Origin", kPageOrigin},
                   {"Content-Type", outcome.ok ? "application/json" : "text/plain; charset=utf-8"}},
@@ -194,8 +204,8 @@ std::optional<EngineFailure> Engine::start(const std::wstring& user_data_folder)
   const std::filesystem::path loader_path = program_folder() / kLoaderFile;
   loader_ = LoadLibraryW(loader_path.c_str());
   if (loader_ == nullptr) {
-    return EngineFailure{"The file WebView2Loader.dll is missing beside Quorvel (" + narrow(loader_path.wstring()) +
-                             "). Install Quorvel again.",
+    return EngineFailure{"The file WebView2Loader.dll is missing beside Quorvel (" +
+                             narrow(loader_path.wstring()) + "). Install Quorvel again.",
                          system_message(GetLastError())};
   }
   auto create = reinterpret_cast<CreateEnvironment>(
@@ -208,8 +218,8 @@ std::optional<EngineFailure> Engine::start(const std::wstring& user_data_folder)
   const std::wstring origin = widen(kPageOrigin);
   std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>> schemes;
   for (const wchar_t* scheme : {L"quorvel", L"ipc"}) {
-    schemes.push_back(ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(
-        new SchemeRegistration(scheme, {origin})));
+    schemes.push_back(
+        ComPtr<ICoreWebView2CustomSchemeRegistration>::adopt(new SchemeRegistration(scheme, {origin})));
   }
   auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
       static_cast<ICoreWebView2EnvironmentOptions*>(new EnvironmentOptions(std::move(schemes))));
@@ -311,14 +321,15 @@ void PageView::attach(ICoreWebView2Controller* controller) {
           })
           .get(),
       &token);
-  view_->add_NewWindowRequested(make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-                                    IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                    [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                                      // Handled without a new view: the page gets null.
-                                      return args->put_Handled(TRUE);
-                                    })
-                                    .get(),
-                                &token);
+  view_->add_NewWindowRequested(
+      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            // Handled without a new view: the page gets null.
+            return args->put_Handled(TRUE);
+          })
+          .get(),
+      &token);
   if (auto downloads = view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
     downloads->add_DownloadStarting(
         make_handler<ICoreWebView2DownloadStartingEventHandler>(
@@ -350,13 +361,15 @@ void PageView::attach(ICoreWebView2Controller* controller) {
           .get(),
       &token);
   if (!hooks_.bootstrap_script.empty()) {
-    view_->AddScriptToExecuteOnDocumentCreated(widen(top_frame_only(hooks_.bootstrap_script)).c_str(), nullptr);
+    view_->AddScriptToExecuteOnDocumentCreated(widen(top_frame_only(hooks_.bootstrap_script)).c_str(),
+                                               nullptr);
   }
   controller_->put_IsVisible(TRUE);
   view_->Navigate(widen(hooks_.page_url).c_str());
 }
 
-HRESULT PageView::on_resource_requested(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) {
+HRESULT PageView::on_resource_requested(ICoreWebView2* sender,
+                                        ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (args == nullptr || FAILED(args->get_Request(request.put())) || !request) return E_INVALIDARG;
   const std::string url = request_uri(request.get());
@@ -414,7 +427,8 @@ void PageView::serve_call(ICoreWebView2* sender, ICoreWebView2WebResourceRequest
   const CallOrigin origin{*page, is_local_caller(narrow(source.view()), origin_header)};
 
   ComPtr<ICoreWebView2Deferral> deferral;
-  if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return refuse("the engine cannot defer the answer");
+  if (FAILED(args->GetDeferral(deferral.put())) || !deferral)
+    return refuse("the engine cannot defer the answer");
   auto pending = std::make_shared<PendingCall>(environment, args, deferral.get());
   CallReply reply = [pending](CallOutcome outcome) { pending->answer(std::move(outcome)); };
   try {

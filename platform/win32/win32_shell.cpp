@@ -53,7 +53,8 @@ std::optional<std::filesystem::path> read_program_file() {
 std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   std::optional<std::filesystem::path> folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = std::filesystem::path(path);
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)))
+    folder = std::filesystem::path(path);
   CoTaskMemFree(path);
   return folder;
 }
@@ -203,7 +204,8 @@ std::vector<std::string> Win32Shell::window_labels() const {
 
 Result<Window*> Win32Shell::create_window(const WindowDescription& description) {
   if (description.label.empty()) return Error{"a window needs a label"};
-  if (windows_.count(description.label) != 0) return Error{"a window labelled " + description.label + " exists"};
+  if (windows_.count(description.label) != 0)
+    return Error{"a window labelled " + description.label + " exists"};
   HWND owner = nullptr;
   if (description.owner_label) {
     HostWindow* owner_window = host(*description.owner_label);
@@ -223,7 +225,8 @@ Result<Window*> Win32Shell::create_window(const WindowDescription& description) 
   if (!asset.empty() && asset[0] == '/') asset.erase(0, 1);
   page.page_url = std::string(kPageOrigin) + "/" + asset;
 
-  auto created = std::make_unique<HostWindow>(static_cast<WindowSite&>(*this), description, engine_, std::move(page));
+  auto created =
+      std::make_unique<HostWindow>(static_cast<WindowSite&>(*this), description, engine_, std::move(page));
   HostWindow* window = created.get();
   windows_.emplace(description.label, std::move(created));
   if (Status made = window->create(owner); !made) {

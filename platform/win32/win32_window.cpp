@@ -20,7 +20,8 @@ HICON program_icon(int size) {
 UINT dpi_of_monitor(HMONITOR monitor) {
   UINT x = kDefaultDpi;
   UINT y = kDefaultDpi;
-  if (monitor == nullptr || FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) || x == 0) return kDefaultDpi;
+  if (monitor == nullptr || FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) || x == 0)
+    return kDefaultDpi;
   return x;
 }
 
@@ -93,7 +94,8 @@ UINT HostWindow::dpi() const {
 
 SIZE HostWindow::physical(LogicalSize size, UINT dpi_value) const {
   const double scale = static_cast<double>(dpi_value) / kDefaultDpi;
-  return SIZE{static_cast<LONG>(std::lround(size.width * scale)), static_cast<LONG>(std::lround(size.height * scale))};
+  return SIZE{static_cast<LONG>(std::lround(size.width * scale)),
+              static_cast<LONG>(std::lround(size.height * scale))};
 }
 
 SIZE HostWindow::outer_for(SIZE client, UINT dpi_value) const {
@@ -105,8 +107,9 @@ SIZE HostWindow::outer_for(SIZE client, UINT dpi_value) const {
 Status HostWindow::create(HWND owner) {
   const UINT initial_dpi = dpi();
   const SIZE outer = outer_for(physical(inner_, initial_dpi), initial_dpi);
-  window_ = CreateWindowExW(ex_style_, kWindowClass, widen(title_).c_str(), style_, CW_USEDEFAULT, CW_USEDEFAULT,
-                            outer.cx, outer.cy, owner, nullptr, GetModuleHandleW(nullptr), this);
+  window_ =
+      CreateWindowExW(ex_style_, kWindowClass, widen(title_).c_str(), style_, CW_USEDEFAULT, CW_USEDEFAULT,
+                      outer.cx, outer.cy, owner, nullptr, GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) return last_error("cannot create the window " + label_);
   if (!closable_) {
     if (HMENU system_menu = GetSystemMenu(window_, FALSE)) DeleteMenu(system_menu, SC_CLOSE, MF_BYCOMMAND);
@@ -136,7 +139,8 @@ void HostWindow::destroy() {
 Status HostWindow::set_outer_position(PhysicalPosition position) {
   if (window_ == nullptr) return Error{"the window is gone"};
   if (IsZoomed(window_) || IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
-  if (SetWindowPos(window_, nullptr, position.x, position.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) == 0)
+  if (SetWindowPos(window_, nullptr, position.x, position.y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) == 0)
     return last_error("cannot move the window");
   return ok_status();
 }
@@ -144,7 +148,8 @@ Status HostWindow::set_outer_position(PhysicalPosition position) {
 Status HostWindow::set_inner_size(PhysicalSize size) {
   if (window_ == nullptr) return Error{"the window is gone"};
   const SIZE outer = outer_for(SIZE{static_cast<LONG>(size.width), static_cast<LONG>(size.height)}, dpi());
-  if (SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) == 0)
+  if (SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) ==
+      0)
     return last_error("cannot resize the window");
   return ok_status();
 }

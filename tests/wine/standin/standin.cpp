@@ -20,9 +20,9 @@
 // shell does not use answers E_NOTIMPL.
 #define CINTERFACE
 #define COBJMACROS
-#include <windows.h>
 #include <objbase.h>
 #include <shlwapi.h>
+#include <windows.h>
 
 #include "WebView2.h"
 
@@ -46,9 +46,11 @@ std::wstring channel_dir() {
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -64,14 +66,17 @@ std::wstring widen(const std::string& text) {
 void record(const std::string& line) {
   std::string escaped;
   for (char c : line) {
-    if (c == '\n') escaped += "\\n";
-    else if (c == '\r') escaped += "\\r";
-    else escaped += c;
+    if (c == '\n')
+      escaped += "\\n";
+    else if (c == '\r')
+      escaped += "\\r";
+    else
+      escaped += c;
   }
   escaped += "\n";
   const std::wstring path = channel_dir() + L"\\events.log";
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, escaped.data(), static_cast<DWORD>(escaped.size()), &written, nullptr);
@@ -101,7 +106,8 @@ template <typename Vtbl>
 Vtbl unimplemented_table() {
   Vtbl table;
   auto** slots = reinterpret_cast<void**>(&table);
-  for (std::size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&not_implemented);
+  for (std::size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i)
+    slots[i] = reinterpret_cast<void*>(&not_implemented);
   return table;
 }
 
@@ -216,9 +222,9 @@ HRESULT STDMETHODCALLTYPE request_method(Request* self, LPWSTR* method) {
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE request_content(Request* self, IStream** content) {
-  *content = self->method == "POST"
-                 ? SHCreateMemStream(reinterpret_cast<const BYTE*>(self->body.data()), static_cast<UINT>(self->body.size()))
-                 : nullptr;
+  *content = self->method == "POST" ? SHCreateMemStream(reinterpret_cast<const BYTE*>(self->body.data()),
+                                                        static_cast<UINT>(self->body.size()))
+                                    : nullptr;
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE request_headers(Request* self, ICoreWebView2HttpRequestHeaders** headers) {
@@ -290,8 +296,9 @@ void finish_resource(ResourceArgs* args) {
     return;
   }
   const Response& response = *args->response;
-  record("response view=" + view + " uri=" + args->request->uri + " status=" + std::to_string(response.status) +
-         " reason=" + response.reason + " bytes=" + std::to_string(response.body.size()));
+  record("response view=" + view + " uri=" + args->request->uri +
+         " status=" + std::to_string(response.status) + " reason=" + response.reason +
+         " bytes=" + std::to_string(response.body.size()));
   std::size_t start = 0;
   while (start < response.headers.size()) {
     std::size_t end = response.headers.find("\r\n", start);
@@ -343,10 +350,10 @@ HRESULT STDMETHODCALLTYPE zero_id(CancelArgs*, UINT64* value) {
 struct Settings : Object {
   int view = 0;
 };
-#define SETTING(name, label)                                                               \
-  HRESULT STDMETHODCALLTYPE name(Settings* self, BOOL value) {                             \
+#define SETTING(name, label)                                                                      \
+  HRESULT STDMETHODCALLTYPE name(Settings* self, BOOL value) {                                    \
     record("setting view=" + std::to_string(self->view) + " " label "=" + std::to_string(value)); \
-    return S_OK;                                                                           \
+    return S_OK;                                                                                  \
   }
 SETTING(set_dev_tools, "dev-tools")
 SETTING(set_context_menus, "context-menus")
@@ -385,11 +392,13 @@ HRESULT add_handler(std::vector<Handler*>& list, Handler* handler, EventRegistra
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE view_add_navigation(View* self, ICoreWebView2NavigationStartingEventHandler* handler,
+HRESULT STDMETHODCALLTYPE view_add_navigation(View* self,
+                                              ICoreWebView2NavigationStartingEventHandler* handler,
                                               EventRegistrationToken* token) {
   return add_handler(self->navigation_handlers, handler, token);
 }
-HRESULT STDMETHODCALLTYPE view_add_new_window(View* self, ICoreWebView2NewWindowRequestedEventHandler* handler,
+HRESULT STDMETHODCALLTYPE view_add_new_window(View* self,
+                                              ICoreWebView2NewWindowRequestedEventHandler* handler,
                                               EventRegistrationToken* token) {
   return add_handler(self->new_window_handlers, handler, token);
 }
@@ -401,25 +410,28 @@ HRESULT STDMETHODCALLTYPE view_add_close(View* self, ICoreWebView2WindowCloseReq
                                          EventRegistrationToken* token) {
   return add_handler(self->close_handlers, handler, token);
 }
-HRESULT STDMETHODCALLTYPE view_add_resource(View* self, ICoreWebView2WebResourceRequestedEventHandler* handler,
+HRESULT STDMETHODCALLTYPE view_add_resource(View* self,
+                                            ICoreWebView2WebResourceRequestedEventHandler* handler,
                                             EventRegistrationToken* token) {
   return add_handler(self->resource_handlers, handler, token);
 }
-HRESULT STDMETHODCALLTYPE view_add_filter(View* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+HRESULT STDMETHODCALLTYPE view_add_filter(View* self, LPCWSTR uri,
+                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   self->filters.push_back(narrow(uri));
   record("filter view=" + std::to_string(self->number) + " uri=" + narrow(uri) +
          " context=" + std::to_string(static_cast<int>(context)));
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE view_add_script(View* self, LPCWSTR script,
-                                          ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+HRESULT STDMETHODCALLTYPE view_add_script(
+    View* self, LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
   const std::string text = narrow(script);
   record("document-script view=" + std::to_string(self->number) + " bytes=" + std::to_string(text.size()) +
          " starts=" + text.substr(0, text.find('\n')));
   if (handler != nullptr) handler->lpVtbl->Invoke(handler, S_OK, L"1");
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE view_execute(View* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+HRESULT STDMETHODCALLTYPE view_execute(View* self, LPCWSTR script,
+                                       ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   record("execute-script view=" + std::to_string(self->number) + " " + narrow(script).substr(0, 300));
   if (handler != nullptr) handler->lpVtbl->Invoke(handler, S_OK, L"null");
   return S_OK;
@@ -475,7 +487,8 @@ void request_resource(View* view, const std::string& uri, const std::string& met
   args->view = view->number;
   args->request = request;
   auto* args_interface = reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args);
-  for (auto* handler : view->resource_handlers) handler->lpVtbl->Invoke(handler, as_view(view), args_interface);
+  for (auto* handler : view->resource_handlers)
+    handler->lpVtbl->Invoke(handler, as_view(view), args_interface);
   if (!args->deferred) finish_resource(args);
   drop(args_interface);
 }
@@ -499,8 +512,10 @@ CancelArgs* cancel_args(const std::string& uri) {
 void navigate(View* view, const std::string& uri) {
   CancelArgs* args = cancel_args(uri);
   auto* args_interface = reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args);
-  for (auto* handler : view->navigation_handlers) handler->lpVtbl->Invoke(handler, as_view(view), args_interface);
-  record("navigation view=" + std::to_string(view->number) + " uri=" + uri + " cancelled=" + std::to_string(args->cancel));
+  for (auto* handler : view->navigation_handlers)
+    handler->lpVtbl->Invoke(handler, as_view(view), args_interface);
+  record("navigation view=" + std::to_string(view->number) + " uri=" + uri +
+         " cancelled=" + std::to_string(args->cancel));
   const bool go = args->cancel == FALSE;
   drop(args_interface);
   if (!go) return;
@@ -525,7 +540,8 @@ HRESULT STDMETHODCALLTYPE view_settings(View* self, ICoreWebView2Settings** sett
     SET(made, put_AreBrowserAcceleratorKeysEnabled, set_accelerator_keys);
     return made;
   }();
-  auto* made = make<Settings>(&table, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3});
+  auto* made = make<Settings>(
+      &table, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3});
   made->view = self->number;
   *settings = reinterpret_cast<ICoreWebView2Settings*>(made);
   return S_OK;
@@ -566,8 +582,8 @@ std::string window_title(HWND window) {
 
 struct Environment : Object {};
 
-HRESULT STDMETHODCALLTYPE environment_controller(Environment*, HWND parent,
-                                                 ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+HRESULT STDMETHODCALLTYPE environment_controller(
+    Environment*, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   static auto view_table = [] {
     auto made = com_table<ICoreWebView2_4Vtbl>();
     SET(made, get_Settings, view_settings);
@@ -592,13 +608,15 @@ HRESULT STDMETHODCALLTYPE environment_controller(Environment*, HWND parent,
     SET(made, Close, controller_close);
     return made;
   }();
-  auto* view = make<View>(&view_table, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
+  auto* view = make<View>(
+      &view_table, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
   view->number = static_cast<int>(views.size());
   view->parent = parent;
   view->refs = 2;  // the list's and the controller's
   views.push_back(view);
-  auto* controller = make<Controller>(&controller_table, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
-                            &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
+  auto* controller =
+      make<Controller>(&controller_table, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                                           &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
   controller->view = view;
   record("controller view=" + std::to_string(view->number) + " title=" + window_title(parent));
   hold(handler);
@@ -633,7 +651,8 @@ HRESULT STDMETHODCALLTYPE environment_response(Environment*, IStream* content, i
 
 View* view_number(const std::string& text) {
   const int number = std::atoi(text.c_str());
-  return number >= 0 && number < static_cast<int>(views.size()) ? views[static_cast<std::size_t>(number)] : nullptr;
+  return number >= 0 && number < static_cast<int>(views.size()) ? views[static_cast<std::size_t>(number)]
+                                                                : nullptr;
 }
 
 std::vector<HWND> program_windows() {
@@ -643,7 +662,8 @@ std::vector<HWND> program_windows() {
       [](HWND window, LPARAM data) -> BOOL {
         wchar_t name[64] = {};
         GetClassNameW(window, name, 64);
-        if (lstrcmpW(name, L"QuorvelWindow") == 0) reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+        if (lstrcmpW(name, L"QuorvelWindow") == 0)
+          reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&found));
@@ -686,8 +706,9 @@ void report() {
     HWND owner = GetWindow(window, GW_OWNER);
     HMENU menu = GetMenu(window);
     record("window title=" + window_title(window) + " client=" + std::to_string(client.right) + "x" +
-           std::to_string(client.bottom) + " outer=" + std::to_string(outer.left) + "," + std::to_string(outer.top) +
-           "," + std::to_string(outer.right - outer.left) + "x" + std::to_string(outer.bottom - outer.top) +
+           std::to_string(client.bottom) + " outer=" + std::to_string(outer.left) + "," +
+           std::to_string(outer.top) + "," + std::to_string(outer.right - outer.left) + "x" +
+           std::to_string(outer.bottom - outer.top) +
            " visible=" + std::to_string(IsWindowVisible(window) ? 1 : 0) +
            " maximized=" + std::to_string(IsZoomed(window) ? 1 : 0) +
            " owner=" + (owner != nullptr ? window_title(owner) : std::string("-")) +
@@ -727,10 +748,12 @@ void fire_simple(View* view, const std::string& kind, const std::string& uri) {
   CancelArgs* args = kind == "new-window" ? new_window_args(uri) : download_args();
   if (kind == "new-window") {
     for (auto* handler : view->new_window_handlers)
-      handler->lpVtbl->Invoke(handler, as_view(view), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+      handler->lpVtbl->Invoke(handler, as_view(view),
+                              reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
   } else if (kind == "download") {
     for (auto* handler : view->download_handlers)
-      handler->lpVtbl->Invoke(handler, as_view(view), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+      handler->lpVtbl->Invoke(handler, as_view(view),
+                              reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
   } else {
     for (auto* handler : view->close_handlers) handler->lpVtbl->Invoke(handler, as_view(view), nullptr);
   }
@@ -799,8 +822,9 @@ std::size_t commands_read = 0;
 
 void read_commands() {
   const std::wstring path = channel_dir() + L"\\commands.txt";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   std::string text;
   char chunk[4096];
@@ -867,7 +891,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   (void)browser_folder;
   if (handler == nullptr) return E_POINTER;
-  record("environment user-data=" + (user_data_folder != nullptr ? narrow(user_data_folder) : std::string("-")));
+  record("environment user-data=" +
+         (user_data_folder != nullptr ? narrow(user_data_folder) : std::string("-")));
   record_schemes(options);
   wchar_t refuse[16] = {};
   if (GetEnvironmentVariableW(L"QUORVEL_STANDIN_REFUSE", refuse, 16) > 0) {
