@@ -112,7 +112,7 @@ base="https://localhost:$port"
 expect_eq "test CA added to the prefix" "added" "$(run_windows "$helpers/add-test-ca.exe" "$(windows_path "$ca")")"
 
 # --- 2. Unit tests under Wine -----------------------------------------------------------------
-for test_program in "$windows_build"/native_*.exe "$helpers/native_win32.exe"; do
+for test_program in "$windows_build"/native_*.exe "$helpers"/native_win32*.exe; do
   name="$(basename "$test_program" .exe)"
   if timeout 600 wine "$test_program" --gtest_brief=1 >"$work/$name.log" 2>&1; then
     say "$name: $(grep -a 'PASSED' "$work/$name.log" | tr -d '\r' | tail -1)"
