@@ -58,14 +58,18 @@ set(IDENTITY_VERSION "${QUORVEL_VERSION}")
 set(IDENTITY_PUBKEY "${QUORVEL_UPDATER_PUBKEY}")
 configure_file("${src}/config/build_identity.cpp.in" "${PROJECT_BINARY_DIR}/generated/build_identity.cpp" @ONLY)
 
-add_library(quorvel_lib STATIC ${QUORVEL_CORE_SOURCES} ${QUORVEL_WIN32_SOURCES}
-  "${PROJECT_BINARY_DIR}/generated/build_identity.cpp")
+# A library of its own: a program that compiles another identity source into itself (the update
+# loop's 0.2.0 and 0.3.0 under Wine) takes that one instead, without rebuilding anything else.
+add_library(quorvel_build_identity STATIC "${PROJECT_BINARY_DIR}/generated/build_identity.cpp")
+target_include_directories(quorvel_build_identity PUBLIC "${src}")
+
+add_library(quorvel_lib STATIC ${QUORVEL_CORE_SOURCES} ${QUORVEL_WIN32_SOURCES})
 target_include_directories(quorvel_lib PUBLIC "${src}")
 target_compile_options(quorvel_lib PRIVATE ${QUORVEL_WARNINGS})
 target_compile_definitions(quorvel_lib PUBLIC ${QUORVEL_WINDOWS_DEFINES}
   QUORVEL_VERSION_TEXT="${QUORVEL_VERSION}"
   QUORVEL_UPDATER_PUBKEY_TEXT="${QUORVEL_UPDATER_PUBKEY}")
-target_link_libraries(quorvel_lib PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+target_link_libraries(quorvel_lib PUBLIC quorvel_build_identity nlohmann_json::nlohmann_json Threads::Threads
   quorvel::sodium quorvel::brotlidec quorvel::archive
   winhttp crypt32 bcrypt shell32 ole32 uuid)
 
@@ -110,48 +114,61 @@ if(TARGET quorvel_win32_shell AND QUORVEL_PAGE_ASSETS)
   target_compile_options(quorvel_hosting PRIVATE ${QUORVEL_WARNINGS})
   target_link_libraries(quorvel_hosting PUBLIC quorvel_lib)
 
-  # The resources: icon group 32512, the version resource (numeric a.b.c.0) and the manifest.
-  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" version_numbers "${QUORVEL_VERSION}")
-  set(QUORVEL_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
-  set(QUORVEL_VERSION_NUMERIC "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.0")
-  set(QUORVEL_VERSION_MSI "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
   set(QUORVEL_ICON "${src}/icons/icon.ico")
-  set(QUORVEL_MANIFEST "${PROJECT_BINARY_DIR}/generated/quorvel.manifest")
-  configure_file("${src}/packaging/windows/quorvel.manifest" "${QUORVEL_MANIFEST}" @ONLY)
-  configure_file("${src}/packaging/windows/quorvel.rc.in" "${PROJECT_BINARY_DIR}/generated/quorvel.rc" @ONLY)
-
-  add_executable(quorvel WIN32 "${src}/shell/main.cpp" "${src}/shell/run.cpp" "${src}/shell/composition.cpp"
-    "${PROJECT_BINARY_DIR}/generated/quorvel.rc")
-  set_source_files_properties("${PROJECT_BINARY_DIR}/generated/quorvel.rc" PROPERTIES
-    OBJECT_DEPENDS "${QUORVEL_ICON};${QUORVEL_MANIFEST}")
-  target_compile_options(quorvel PRIVATE ${QUORVEL_WARNINGS})
-  target_link_libraries(quorvel PRIVATE quorvel_hosting quorvel_win32_shell)
-  # The loader and its licence ship beside the program.
-  add_custom_command(TARGET quorvel POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${QUORVEL_WEBVIEW2_SDK}/x64/WebView2Loader.dll"
-            "$<TARGET_FILE_DIR:quorvel>/WebView2Loader.dll"
-    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${QUORVEL_WEBVIEW2_SDK}/LICENSE.txt"
-            "$<TARGET_FILE_DIR:quorvel>/WebView2Loader-LICENSE.txt"
-    VERBATIM)
-
-  # The per-user Windows Installer package (packaging/windows/quorvel.wxs), made by wixl from a
-  # folder holding the files it names. Installer versions are numeric: the pre-release part goes.
   find_program(QUORVEL_WIXL wixl)
-  if(QUORVEL_WIXL)
-    set(msi_stage "${PROJECT_BINARY_DIR}/msi-stage")
-    set(QUORVEL_MSI "${PROJECT_BINARY_DIR}/Quorvel_${QUORVEL_VERSION}_x64.msi")
-    add_custom_command(OUTPUT "${QUORVEL_MSI}"
-      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${msi_stage}"
-      COMMAND "${CMAKE_COMMAND}" -E make_directory "${msi_stage}"
-      COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:quorvel>" "$<TARGET_FILE_DIR:quorvel>/WebView2Loader.dll"
-              "$<TARGET_FILE_DIR:quorvel>/WebView2Loader-LICENSE.txt" "${src}/icons/icon.ico" "${msi_stage}/"
-      COMMAND "${CMAKE_COMMAND}" -E chdir "${msi_stage}" "${QUORVEL_WIXL}" --arch x64 -D "Version=${QUORVEL_VERSION_MSI}"
-              -o "${QUORVEL_MSI}.part" "${src}/packaging/windows/quorvel.wxs"
-      COMMAND "${CMAKE_COMMAND}" -E rename "${QUORVEL_MSI}.part" "${QUORVEL_MSI}"
-      DEPENDS quorvel "${src}/packaging/windows/quorvel.wxs" "${src}/icons/icon.ico"
-      COMMENT "Packaging quorvel.exe as a Windows Installer package (wixl)"
+
+  # A program TARGET of VERSION with its resources: icon group 32512, the version resource (numeric
+  # a.b.c.0) and the manifest; IDENTITY, when given, is the build-identity source it compiles in.
+  # The loader and its licence are copied beside it.
+  function(quorvel_windows_program target version)
+    cmake_parse_arguments(arg "" "IDENTITY;OUTPUT_DIRECTORY" "" ${ARGN})
+    string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" numbers "${version}")
+    set(QUORVEL_VERSION "${version}")
+    set(QUORVEL_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
+    set(QUORVEL_VERSION_NUMERIC "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}.0")
+    set(QUORVEL_MANIFEST "${PROJECT_BINARY_DIR}/generated/${target}.manifest")
+    set(rc "${PROJECT_BINARY_DIR}/generated/${target}.rc")
+    configure_file("${src}/packaging/windows/quorvel.manifest" "${QUORVEL_MANIFEST}" @ONLY)
+    configure_file("${src}/packaging/windows/quorvel.rc.in" "${rc}" @ONLY)
+    add_executable(${target} WIN32 "${src}/shell/main.cpp" "${src}/shell/run.cpp" "${src}/shell/composition.cpp"
+      "${rc}" ${arg_IDENTITY})
+    set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${QUORVEL_ICON};${QUORVEL_MANIFEST}")
+    target_compile_options(${target} PRIVATE ${QUORVEL_WARNINGS})
+    target_link_libraries(${target} PRIVATE quorvel_hosting quorvel_win32_shell)
+    if(arg_OUTPUT_DIRECTORY)
+      set_target_properties(${target} PROPERTIES OUTPUT_NAME quorvel RUNTIME_OUTPUT_DIRECTORY "${arg_OUTPUT_DIRECTORY}")
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${QUORVEL_WEBVIEW2_SDK}/x64/WebView2Loader.dll"
+              "$<TARGET_FILE_DIR:${target}>/WebView2Loader.dll"
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${QUORVEL_WEBVIEW2_SDK}/LICENSE.txt"
+              "$<TARGET_FILE_DIR:${target}>/WebView2Loader-LICENSE.txt"
       VERBATIM)
-    add_custom_target(quorvel-msi ALL DEPENDS "${QUORVEL_MSI}")
+  endfunction()
+
+  # The per-user Windows Installer package (packaging/windows/quorvel.wxs) of PROGRAM's output as
+  # OUTPUT, made by wixl from a folder holding the files it names. Installer versions are numeric:
+  # a pre-release part goes.
+  function(quorvel_windows_msi target program version output)
+    string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" numbers "${version}")
+    set(stage "${PROJECT_BINARY_DIR}/msi-stage/${target}")
+    add_custom_command(OUTPUT "${output}"
+      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${stage}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${stage}"
+      COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${program}>" "$<TARGET_FILE_DIR:${program}>/WebView2Loader.dll"
+              "$<TARGET_FILE_DIR:${program}>/WebView2Loader-LICENSE.txt" "${QUORVEL_ICON}" "${stage}/"
+      COMMAND "${CMAKE_COMMAND}" -E chdir "${stage}" "${QUORVEL_WIXL}" --arch x64 -D "Version=${numbers}"
+              -o "${output}.part" "${src}/packaging/windows/quorvel.wxs"
+      COMMAND "${CMAKE_COMMAND}" -E rename "${output}.part" "${output}"
+      DEPENDS ${program} "${src}/packaging/windows/quorvel.wxs" "${QUORVEL_ICON}"
+      COMMENT "Packaging ${program} as a Windows Installer package (wixl)"
+      VERBATIM)
+    add_custom_target(${target} ALL DEPENDS "${output}")
+  endfunction()
+
+  quorvel_windows_program(quorvel "${QUORVEL_VERSION}")
+  if(QUORVEL_WIXL)
+    quorvel_windows_msi(quorvel-msi quorvel "${QUORVEL_VERSION}" "${PROJECT_BINARY_DIR}/Quorvel_${QUORVEL_VERSION}_x64.msi")
   endif()
 endif()
 

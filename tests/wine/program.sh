@@ -2,7 +2,10 @@
 # The program under Wine: the real quorvel.exe (Win32 windows, menus and messages) on the stand-in
 # web engine (standin/standin.cpp), in the prefix of tests/wine/run.sh, which calls it:
 #
-#   tests/wine/program.sh WINDOWS_BUILD_DIR WORK_DIR
+#   tests/wine/program.sh WINDOWS_BUILD_DIR WORK_DIR [SITE_SCRIPT BASE_URL]
+#
+# With the loopback HTTPS server's script file and address, also the update loop: the 0.2.0 MSI
+# installed by msiexec, its program updating itself to the 0.3.0 MSI of a signed release.
 #
 # WINEPREFIX, DISPLAY (a 1920x1080 screen) are set by the caller. Screenshots and the geometry file
 # go to WINDOWS_BUILD_DIR/test-artifacts/. Prints "program: ..." lines and ends non-zero on failure.
@@ -10,6 +13,8 @@ set -euo pipefail
 
 windows_build="$1"
 work="$2"
+site_script="${3:-}"
+base="${4:-}"
 artifacts="$windows_build/test-artifacts"
 standin="$windows_build/tests-wine/standin"
 mkdir -p "$artifacts"
@@ -70,11 +75,11 @@ field() { # report line, name
 }
 main_line() { report | { grep -a '^window title=Quorvel ' || true; } | head -1; }
 
-start_program() { # label
+start_program() { # label[, program]
   rm -rf "$channel"
   mkdir -p "$channel"
   : >"$channel/commands.txt"
-  wine "$standin/quorvel.exe" >"$work/program-$1.out" 2>&1 &
+  wine "${2:-$standin/quorvel.exe}" >"$work/program-$1.out" 2>&1 &
   program_pid=$!
   wait_for '^response view=0 uri=quorvel://localhost/index.html' 60 || fail "$1: the main page was not loaded"
   # Shown once the setup step has placed it.
@@ -290,6 +295,81 @@ else
   wineserver -w 2>/dev/null || true
   [[ ! -e "$installed/quorvel.exe" ]] || fail "uninstall left the program"
   [[ ! -e "$shortcut" ]] || fail "uninstall left the shortcut"
+fi
+
+# --- The update loop of the Windows program ----------------------------------------------------------
+loop="$windows_build/update-loop"
+if [[ -z "$base" ]]; then
+  say "update loop: no HTTPS server given, left out"
+elif [[ ! -f "$loop/Quorvel_0.2.0_x64.msi" || ! -f "$loop/Quorvel_0.3.0_x64.msi" ]]; then
+  fail "update loop: the 0.2.0 and 0.3.0 packages are not built"
+else
+  installed="$user_dir/AppData/Local/Programs/Quorvel"
+  timeout 300 wine msiexec /i "$(winepath -w "$loop/Quorvel_0.2.0_x64.msi")" /qn >"$work/loop-install.out" 2>&1 ||
+    fail "update loop: msiexec /i 0.2.0 failed"
+  wineserver -w 2>/dev/null || true
+  version() { timeout 60 wine "$windows_build/tests-wine/file-version.exe" "$(winepath -w "$installed/quorvel.exe")" 2>/dev/null | tr -d '\r'; }
+  expect_eq "update loop: installed version" "0.2.0 0.2.0.0" "$(version)"
+  # No runtime under Wine: the installed program runs on the stand-in engine.
+  cp "$standin/WebView2Loader.dll" "$installed/WebView2Loader.dll"
+  release="$work/loop-release"
+  rm -rf "$release"
+  mkdir -p "$release"
+  cp "$loop/Quorvel_0.3.0_x64.msi" "$release/"
+  package="$release/Quorvel_0.3.0_x64.msi"
+  minisign -S -s "$loop/key/minisign.key" -m "$package" -x "$package.minisig" \
+    -t "timestamp:$(date +%s)	file:$(basename "$package")	version:0.3.0" >/dev/null
+  signature="$(base64 -w0 <"$package.minisig")"
+  cat >"$site_script" <<JSON
+{"routes":{
+  "/windows/x86_64/msi/latest.json":{"status":200,"headers":{"Content-Type":"application/json"},
+    "body":"{\\"version\\":\\"0.3.0\\",\\"notes\\":\\"The loop\\",\\"platforms\\":{\\"windows-x86_64-msi\\":{\\"url\\":\\"$base/Quorvel_0.3.0_x64.msi\\",\\"signature\\":\\"$signature\\"}}}"},
+  "/Quorvel_0.3.0_x64.msi":{"status":200,"headers":{"Content-Type":"application/octet-stream"},"body_file":"$package"}
+}}
+JSON
+  sleep 1.1 # the server reads its script again when the file changes
+  mkdir -p "$data"
+  echo "{\"endpoints\":[\"$base/{{target}}/{{arch}}/{{bundle_type}}/latest.json\"]}" >"$data/update-settings.json"
+  start_program loop "$installed/quorvel.exe"
+  send menu "Check for Updates…"
+  wait_for '^controller view=1 ' || fail "update loop: no Updates window"
+  wait_for '^response view=1 uri=quorvel://localhost/' || fail "update loop: no Updates page"
+  for step in check_for_update download_update; do
+    arguments='{}'
+    [[ "$step" == check_for_update ]] && arguments='{"manual":true}'
+    send call 1 quorvel://localhost "$step" "$arguments"
+    wait_for "^response view=1 uri=ipc://localhost/$step " 120 || fail "update loop: $step gave no answer"
+    say "update loop: $step: $(grep -a -A3 "^response view=1 uri=ipc://localhost/$step " "$channel/events.log" |
+      grep -a -E '^response|^  body' | tr '\n' ' ' | cut -c1-300)"
+  done
+  expect_eq "update loop: ready" "  body {\"status\":\"ready\",\"version\":\"0.3.0\",\"notes\":\"The loop\"}" \
+    "$(grep -a -A3 '^response view=1 uri=ipc://localhost/download_update ' "$channel/events.log" | grep -a '^  body' | head -1)"
+  # On request the program hands over to Windows Installer and ends without answering. The
+  # installer's arguments as the process list shows them: split, without their quotes.
+  send call 1 quorvel://localhost install_update '{}'
+  handed=""
+  for _ in $(seq 600); do
+    handed="$(ps -eo args | grep -a -i 'msiexec.exe /i' | grep -v grep | head -1 | sed 's/^[^ ]*wine[^ ]* //' || true)"
+    [[ -n "$handed" ]] && break
+    sleep 0.1
+  done
+  say "update loop: handed-over $handed"
+  case "$handed" in
+    'C:\windows\System32\msiexec.exe /i C:\users\'*'\Temp\Quorvel-0.3.0-installer'*'.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=') ;;
+    *) fail "update loop: hand-over to msiexec: '$handed'" ;;
+  esac
+  # The program hands over to msiexec and ends; the installer replaces 0.2.0.
+  timeout 120 tail --pid="$program_pid" -f /dev/null || fail "update loop: the program did not end"
+  code=0
+  wait "$program_pid" || code=$?
+  program_pid=""
+  expect_eq "update loop: the program's exit code after handing over" "0" "$code"
+  timeout 300 wineserver -w 2>/dev/null || fail "update loop: the installer did not finish"
+  say "update loop: installed version afterwards: $(version)"
+  expect_eq "update loop: installed version after the update" "0.3.0 0.3.0.0" "$(version)"
+  rm -f "$data/update-settings.json"
+  timeout 300 wine msiexec /x "$(winepath -w "$loop/Quorvel_0.3.0_x64.msi")" /qn >/dev/null 2>&1 || true
+  wineserver -w 2>/dev/null || true
 fi
 
 say "$failures failure(s)"

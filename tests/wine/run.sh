@@ -125,7 +125,7 @@ say "unit tests done after $((SECONDS - started)) s"
 
 # --- 2b. The program on the stand-in engine -----------------------------------------------------
 if [[ -f "$windows_build/quorvel.exe" ]]; then
-  if ! "$here/program.sh" "$windows_build" "$work" | sed 's/^program:/wine: [program]/'; then
+  if ! "$here/program.sh" "$windows_build" "$work" "$site/script.json" "$base" | sed 's/^program:/wine: [program]/'; then
     fail "the program under Wine"
   fi
   say "the program done after $((SECONDS - started)) s"
