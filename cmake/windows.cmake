@@ -170,6 +170,31 @@ if(TARGET quorvel_win32_shell AND QUORVEL_PAGE_ASSETS)
   if(QUORVEL_WIXL)
     quorvel_windows_msi(quorvel-msi quorvel "${QUORVEL_VERSION}" "${PROJECT_BINARY_DIR}/Quorvel_${QUORVEL_VERSION}_x64.msi")
   endif()
+
+  # The setup program (packaging/windows/quorvel.nsi), made by makensis. The program it ships is
+  # marked as shipped in a setup program: its bundle-type marker says "nsi" (same length), so its
+  # update target asks for the setup program's entry.
+  find_program(QUORVEL_MAKENSIS makensis)
+  find_program(QUORVEL_PERL perl)
+  if(QUORVEL_MAKENSIS AND QUORVEL_PERL)
+    string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" numbers "${QUORVEL_VERSION}")
+    set(setup_stage "${PROJECT_BINARY_DIR}/setup-stage")
+    set(QUORVEL_SETUP "${PROJECT_BINARY_DIR}/Quorvel_${QUORVEL_VERSION}_x64-setup.exe")
+    add_custom_command(OUTPUT "${QUORVEL_SETUP}"
+      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${setup_stage}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${setup_stage}"
+      COMMAND "${QUORVEL_PERL}" -e "binmode STDIN; binmode STDOUT; local $/; $_ = <STDIN>; s/__QUORVEL_BUNDLE_TYPE__msi/__QUORVEL_BUNDLE_TYPE__nsi/ or die; print"
+              < "$<TARGET_FILE:quorvel>" > "${setup_stage}/quorvel.exe"
+      COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE_DIR:quorvel>/WebView2Loader.dll"
+              "$<TARGET_FILE_DIR:quorvel>/WebView2Loader-LICENSE.txt" "${setup_stage}/"
+      COMMAND "${QUORVEL_MAKENSIS}" -V1 "-DOUTFILE=${QUORVEL_SETUP}.part" "-DSTAGE=${setup_stage}"
+              "-DVERSION=${QUORVEL_VERSION}" "-DVERSION_NUMERIC=${numbers}.0" "${src}/packaging/windows/quorvel.nsi"
+      COMMAND "${CMAKE_COMMAND}" -E rename "${QUORVEL_SETUP}.part" "${QUORVEL_SETUP}"
+      DEPENDS quorvel "${src}/packaging/windows/quorvel.nsi"
+      COMMENT "Packaging quorvel.exe as a setup program (makensis)"
+      VERBATIM)
+    add_custom_target(quorvel-setup ALL DEPENDS "${QUORVEL_SETUP}")
+  endif()
 endif()
 
 # The bundle-type marker says "msi" in a Windows build (update_flow/check/platform_target.cpp); the

@@ -297,6 +297,29 @@ else
   [[ ! -e "$shortcut" ]] || fail "uninstall left the shortcut"
 fi
 
+# --- The setup program: the same files, marked for its own update entry, and its uninstaller ----------
+setup="$(find "$windows_build" -maxdepth 1 -name 'Quorvel_*_x64-setup.exe' | head -1)"
+if [[ -z "$setup" ]]; then
+  fail "no setup program in $windows_build"
+else
+  installed="$user_dir/AppData/Local/Programs/Quorvel"
+  shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quorvel.lnk"
+  timeout 300 wine "$setup" /P /UPDATE >"$work/setup-install.out" 2>&1 || fail "the setup program failed"
+  wineserver -w 2>/dev/null || true
+  expect_eq "setup: installed files" \
+    $'WebView2Loader-LICENSE.txt\nWebView2Loader.dll\nquorvel.exe\nuninstall.exe' "$(ls "$installed" 2>/dev/null | sort)"
+  [[ -f "$shortcut" ]] || fail "setup: no Start-menu shortcut"
+  grep -qa '__QUORVEL_BUNDLE_TYPE__nsi' "$installed/quorvel.exe" ||
+    fail "setup: the installed program is not marked as shipped in a setup program"
+  arp="$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel' 2>/dev/null | tr -d '\r' |
+    grep -a -E 'DisplayName|DisplayVersion' | tr -s ' ' | tr '\n' ';' || true)"
+  say "setup: programs list: $arp"
+  [[ "$arp" == *"DisplayName REG_SZ Quorvel"*"DisplayVersion REG_SZ"* ]] || fail "setup: no entry in the list of installed programs"
+  timeout 300 wine "$installed/uninstall.exe" /S >/dev/null 2>&1 || fail "setup: the uninstaller failed"
+  wineserver -w 2>/dev/null || true
+  [[ ! -e "$installed/quorvel.exe" && ! -e "$shortcut" ]] || fail "setup: uninstalling left files"
+fi
+
 # --- The update loop of the Windows program ----------------------------------------------------------
 loop="$windows_build/update-loop"
 if [[ -z "$base" ]]; then
