@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the third-party libraries of the Windows build from Debian's source packages:
 # libsodium, Brotli, zlib + libarchive (zip and tar.gz reading), nlohmann-json (headers) and
-# GoogleTest (the unit tests). Static libraries are installed into one prefix in a cache folder
+# GoogleTest (the unit tests), and the WebView2 SDK (its header and the x64 loader DLL, restored from
+# NuGet by the machine's .NET client at a pinned version, into $prefix/webview2). Static libraries are installed into one prefix in a cache folder
 # outside the checkout, which is reused as long as the recipe and the source versions are the same.
 #
 #   scripts/build-windows-deps.sh            prints the prefix on its last line
@@ -181,6 +182,28 @@ build_googletest() {
   cmake_cross "$(source_tree googletest)" "$work" -Dgtest_disable_pthreads=OFF
 }
 
+# The SDK is Microsoft's NuGet package, restored by a throw-away project through the machine's own
+# NuGet configuration; only the C++ header, the x64 loader and the licence texts are kept. Its
+# stamp is its own (this function and the client's version): the libraries above do not depend on it.
+build_webview2() {
+  local version=1.0.2903.40
+  local packages="$work/packages" sdk
+  printf '%s\n' '<Project Sdk="Microsoft.NET.Sdk">' \
+    '  <PropertyGroup><TargetFramework>netstandard2.0</TargetFramework></PropertyGroup>' \
+    "  <ItemGroup><PackageReference Include=\"Microsoft.Web.WebView2\" Version=\"$version\" /></ItemGroup>" \
+    '</Project>' >"$work/restore.csproj"
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore "$work/restore.csproj" --packages "$packages" >"$work.log" 2>&1
+  sdk="$packages/microsoft.web.webview2/$version"
+  rm -rf "$prefix/webview2"
+  mkdir -p "$prefix/webview2/include" "$prefix/webview2/x64"
+  cp "$sdk/build/native/include/WebView2.h" "$sdk/build/native/include/WebView2EnvironmentOptions.h" \
+    "$prefix/webview2/include/"
+  cp "$sdk/build/native/x64/WebView2Loader.dll" "$prefix/webview2/x64/"
+  cp "$sdk/LICENSE.txt" "$sdk/NOTICE.txt" "$prefix/webview2/"
+  echo "$version" >"$prefix/webview2/version"
+}
+
 libraries=(libsodium brotli zlib libarchive nlohmann_json googletest)
 
 mkdir -p "$cache"
@@ -227,6 +250,22 @@ for library in "${libraries[@]}"; do
   rm -rf "$work"
   built=$((built + 1))
 done
+stamp_file="$prefix/.built-webview2"
+stamp="$( (declare -f build_webview2; dotnet --version) | sha256sum | cut -d' ' -f1)"
+if [[ ! -f "$stamp_file" || "$(cat "$stamp_file")" != "$stamp" ]]; then
+  log "webview2 SDK"
+  work="$cache/work/webview2"
+  rm -rf "$work" "$work.log" "$stamp_file"
+  mkdir -p "$work"
+  if ! build_webview2; then
+    tail -n 30 "$work.log" >&2
+    log "restoring the WebView2 SDK failed (log: $work.log)"
+    exit 1
+  fi
+  echo "$stamp" >"$stamp_file"
+  rm -rf "$work"
+  built=$((built + 1))
+fi
 if ((built > 0)); then
   log "built $built libraries in $((SECONDS - started)) s"
 else

@@ -9,6 +9,10 @@
 # 1. A fresh Wine prefix under WINDOWS_BUILD_DIR/wine-run; the loopback HTTPS server's test CA is
 #    added to the prefix's current-user root store by add-test-ca.exe (the host is not changed).
 # 2. The native unit tests and the win32 backend's tests, under Wine.
+#    Then the program itself (tests/wine/program.sh): the real quorvel.exe on the stand-in web
+#    engine, its placement cases, owned windows, geometry file, page protocol, page calls and
+#    containment, and the missing-runtime message with Microsoft's loader; screenshots go to
+#    WINDOWS_BUILD_DIR/test-artifacts/.
 # 3. The update loop with quorvel-update-tool.exe against the loopback HTTPS server (addressed as
 #    localhost: Wine's WinHTTP checks DNS names of the certificate, not addresses), with packages
 #    signed by the minisign tool (the server's keys are RSA: Wine's certificate chain check
@@ -35,8 +39,9 @@ work="$windows_build/wine-run"
 rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko download prompts: nothing here needs them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko download prompts: nothing here needs them. No menu entries on the host for
+# the shortcuts installers make.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 tool="$windows_build/quorvel-update-tool.exe"
 helpers="$windows_build/tests-wine"
 
@@ -107,7 +112,7 @@ base="https://localhost:$port"
 expect_eq "test CA added to the prefix" "added" "$(run_windows "$helpers/add-test-ca.exe" "$(windows_path "$ca")")"
 
 # --- 2. Unit tests under Wine -----------------------------------------------------------------
-for test_program in "$windows_build"/native_*.exe "$helpers/native_win32.exe"; do
+for test_program in "$windows_build"/native_*.exe "$helpers"/native_win32*.exe; do
   name="$(basename "$test_program" .exe)"
   if timeout 600 wine "$test_program" --gtest_brief=1 >"$work/$name.log" 2>&1; then
     say "$name: $(grep -a 'PASSED' "$work/$name.log" | tr -d '\r' | tail -1)"
@@ -117,6 +122,16 @@ for test_program in "$windows_build"/native_*.exe "$helpers/native_win32.exe"; d
   fi
 done
 say "unit tests done after $((SECONDS - started)) s"
+
+# --- 2b. The program on the stand-in engine -----------------------------------------------------
+if [[ -f "$windows_build/quorvel.exe" ]]; then
+  if ! "$here/program.sh" "$windows_build" "$work" "$site/script.json" "$base" | sed 's/^program:/wine: [program]/'; then
+    fail "the program under Wine"
+  fi
+  say "the program done after $((SECONDS - started)) s"
+else
+  fail "no quorvel.exe in $windows_build"
+fi
 
 # --- 3. The update loop -----------------------------------------------------------------------
 packages="$work/packages"
