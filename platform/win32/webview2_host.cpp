@@ -78,10 +78,10 @@ HRESULT respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceR
 
 HRESULT respond_to_call(ICoreWebView2Environment* environment,
                         ICoreWebView2WebResourceRequestedEventArgs* args, const CallOutcome& outcome) {
-  return respond(environment, args, outcome.ok ? 200 : 400,
+  return respond(environment, args, outcome.ok() ? 200 : 400,
                  {{"Access-Control-Allow-Origin", kPageOrigin},
-                  {"Content-Type", outcome.ok ? "application/json" : "text/plain; charset=utf-8"}},
-                 outcome.json_or_error);
+                  {"Content-Type", outcome.ok() ? "application/json" : "text/plain; charset=utf-8"}},
+                 outcome.text());
 }
 
 std::optional<std::string> read_stream(IStream* stream) {

@@ -141,7 +141,7 @@ Result<int> Win32Shell::run(const std::vector<WindowDescription>& configured_win
   close_main_queue();
   if (setup_failure_) {
     Error error{*setup_failure_};
-    error.during_setup = true;
+    error.category = ErrorCategory::Setup;
     return error;
   }
   if (restart_requested_.load()) return kRestartExitCode;
