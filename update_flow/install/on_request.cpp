@@ -8,6 +8,7 @@
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/health.hpp"
 #include "update_flow/install/payload.hpp"
 #include "update_flow/install/replace.hpp"
 #include "update_flow/install/unpack.hpp"
@@ -99,6 +100,7 @@ InstallOutcome install_on_request(PendingUpdate& pending, platform::Application&
   if (classify_payload(payload.bytes()) == PayloadKind::ProgramReplacement) {
     const auto program = app.current_exe();
     if (!program) return failed(Failure::other(program.error().message));
+    if (auto dir = app.app_data_dir()) (void)note_installing(dir.value(), descriptor.version);
     if (auto replaced = replace_program(program.value(), payload.bytes()); !replaced) {
       return failed(Failure::other(replaced.error().message));
     }

@@ -40,7 +40,6 @@ platform::Status replace_program(const std::filesystem::path& program, ByteView 
   }
   const auto folder = program.parent_path().empty() ? std::filesystem::path(".") : program.parent_path();
   (void)platform::sync_directory(folder);
-  std::filesystem::remove(backup, ignored);
   return platform::ok_status();
 }
 

@@ -8,20 +8,28 @@
 //   startup=PROGRAM  the start-up installation step, with PROGRAM as the program file
 //   program=PROGRAM  the program file that a later "install" replaces (default: this tool)
 //   pubkey=TEXT      verify later steps with this public key text instead of the compiled-in one
+//   restart-wait=MS  from then on a restart really starts the replaced program (no arguments) and
+//                    waits up to MS milliseconds for it to become healthy or end, printing
+//                    "restart-watch: <outcome>" after "restart" (healthy, still-starting,
+//                    rolled-back, rollback-failed, not-watched)
 // and prints one line per step: the command's result record as a page receives it (or
 // "rejected: <text>"), "update-phase <payload>" for each phase notice and "update-progress
 // <payload>" for each progress notice of a download as they are sent, and "startup: <report>". Where the
 // program would restart, it prints "restart" and stops; where an installer takes over, it prints "handed-over
 // <program> <arguments…>" and stops, as the program would end. Uses the program's configuration and
 // application data directory. Exits with 0 whatever the results.
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "config/config.hpp"
 #include "formats/public_key_list.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/install/health.hpp"
 #include "update_flow/tool/headless_application.hpp"
 #include "update_flow/verified_steps.hpp"
 
@@ -29,8 +37,9 @@ namespace uf = quorvel::update_flow;
 
 namespace {
 
+// `restart_program` is set to the program file the step replaces, for a watched restart.
 void run_step(const std::string& step, uf::tool::HeadlessApplication& app, uf::PendingUpdate& pending,
-              const uf::UpdateServices& services) {
+              const uf::UpdateServices& services, std::filesystem::path& restart_program) {
   if (step == "check" || step == "check-manual") {
     const auto answer = uf::check_for_update(app, pending, services);
     if (const auto* result = std::get_if<uf::CheckResult>(&answer)) {
@@ -41,9 +50,11 @@ void run_step(const std::string& step, uf::tool::HeadlessApplication& app, uf::P
   } else if (step == "download") {
     app.print(uf::to_json(uf::download_update(app, pending, services)));
   } else if (step == "install") {
+    if (auto program = app.current_exe()) restart_program = program.value();
     if (const auto result = uf::install_update(app, pending, services)) app.print(uf::to_json(*result));
   } else if (step.rfind("startup=", 0) == 0) {
     const std::filesystem::path program = step.substr(std::string("startup=").size());
+    restart_program = program;
     const auto report = uf::install_staged_update(app, services.steps, program, services.config.pubkey,
                                                   services.running_version);
     if (report == uf::StartupReport::RestartNeeded) {
@@ -73,6 +84,8 @@ int main(int argc, char** argv) {
                                            record.value().identity.version);
   uf::InstallRequestSettings install{services.config.pubkey, nullptr, {}};
   bool handed_over = false;
+  std::optional<std::chrono::milliseconds> restart_wait;
+  std::filesystem::path restart_program;
   install.on_handed_over = [&](const std::string& program, const std::vector<std::string>& arguments) {
     std::string line = "handed-over " + program;
     for (const auto& argument : arguments) line += " " + argument;
@@ -95,9 +108,19 @@ int main(int argc, char** argv) {
       services.steps = uf::verified_update_steps(services.http, install);
       continue;
     }
-    run_step(step, app, pending, services);
+    if (step.rfind("restart-wait=", 0) == 0) {
+      restart_wait = std::chrono::milliseconds(std::atoll(step.c_str() + std::string("restart-wait=").size()));
+      continue;
+    }
+    run_step(step, app, pending, services, restart_program);
     if (app.restart_requested()) {
       app.print("restart");
+      if (restart_wait) {
+        const auto data_dir = app.app_data_dir();
+        const auto watched =
+            data_dir ? uf::restart_and_watch(restart_program, {}, data_dir.value(), *restart_wait) : uf::RestartReport{};
+        app.print(std::string("restart-watch: ") + uf::restart_outcome_name(watched.outcome));
+      }
       break;
     }
   }
