@@ -1,6 +1,7 @@
 // The composition of the program on a given backend: facilities, bridge, setup step, the end.
 #include "shell/run.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -17,6 +18,7 @@
 #include "shell/placement.hpp"
 #include "shell/window_state.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/install/health.hpp"
 #include "update_flow/shutdown.hpp"
 #include "update_flow/state/pending_update.hpp"
 #include "update_flow/verified_steps.hpp"
@@ -44,6 +46,25 @@ StagedUpdateInstaller staged_update_installer(const config::Record& record,
     // The main window was never placed or shown: what it holds now is not the user's geometry.
     if (geometry) geometry->keep_file_unchanged();
     return true;
+  };
+}
+
+// The first call from the main window's page that the bridge answers successfully calls `healthy`
+// (once per answer; the caller keeps it to once in all).
+platform::PageCallHandler health_noting_page_call(platform::PageCallHandler inner,
+                                                  std::function<void()> healthy) {
+  return [inner = std::move(inner), healthy = std::move(healthy)](
+             const platform::CallOrigin& origin, const std::string& name, const std::string& args_json,
+             platform::CallReply reply) {
+    if (!origin.local || origin.page.label != config::kMainWindow) {
+      inner(origin, name, args_json, std::move(reply));
+      return;
+    }
+    inner(origin, name, args_json, [reply = std::move(reply), healthy](platform::CallOutcome outcome) {
+      const bool ok = outcome.ok;
+      reply(std::move(outcome));
+      if (ok) healthy();
+    });
   };
 }
 
@@ -77,12 +98,14 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
 
   // The program file as it was at start: a restart starts whatever file is at that path then.
   std::optional<std::filesystem::path> own_executable;
+  std::optional<std::filesystem::path> data_dir;
   std::shared_ptr<WindowStateFacility> geometry;
   // 1. Window geometry: loads its file and observes every window from its creation on. The
   // update flow ends with the loop, before the windows go: a command still running then must not
   // outlive what it uses.
-  hooks.before_windows = [&own_executable, &geometry, &services](platform::Application& app) {
+  hooks.before_windows = [&own_executable, &data_dir, &geometry, &services](platform::Application& app) {
     if (auto exe = app.current_exe()) own_executable = exe.value();
+    if (auto dir = app.app_data_dir()) data_dir = dir.value();
     geometry = register_window_state(app);
     app.on_exit([&services] { update_flow::shut_down_update_flow(services); });
   };
@@ -94,6 +117,12 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
                                   const std::string& label) { return record.access.allows(command, label); },
                         bridge::update_flow_commands(pending, services));
   bridge.install(hooks);
+  // Health of a new version: its main page has loaded and the bridge has answered a first call.
+  std::atomic<bool> healthy_noted{false};
+  hooks.page_call = health_noting_page_call(std::move(hooks.page_call), [&] {
+    if (healthy_noted.exchange(true) || !own_executable || !data_dir) return;
+    (void)update_flow::record_healthy(*own_executable, *data_dir, record.identity.version);
+  });
   // The update flow's notices go to the pages like every other event.
   services.events = [&bridge](const std::string& event, const std::string& payload_json) {
     (void)bridge.emit(event, payload_json);
@@ -123,8 +152,14 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
   if (ended.value() != platform::kRestartExitCode) return ended.value();
 
   // Restart: the loop has ended and the shell has cleaned up; start the program again with the
-  // same arguments and leave with 0.
-  if (own_executable) (void)launcher.start_again(*own_executable, arguments);
+  // same arguments and leave with 0. After a replacement in place the new version is watched
+  // until it is healthy (or goes back to this one when it ends first).
+  if (!own_executable) return 0;
+  if (data_dir && update_flow::restart_and_watch(*own_executable, arguments, *data_dir).outcome !=
+                      update_flow::RestartOutcome::NotWatched) {
+    return 0;
+  }
+  (void)launcher.start_again(*own_executable, arguments);
   return 0;
 }
 

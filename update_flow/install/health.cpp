@@ -195,7 +195,8 @@ const char* restart_outcome_name(RestartOutcome outcome) {
   return "not-watched";
 }
 
-RestartReport restart_and_watch(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+RestartReport restart_and_watch(const std::filesystem::path& program,
+                                const std::vector<std::string>& arguments,
                                 const std::filesystem::path& data_dir, std::chrono::milliseconds limit) {
   const auto before = read_health_record(data_dir);
   const bool on_trial = before.state == HealthState::Installed || before.state == HealthState::Trying;
@@ -218,9 +219,10 @@ RestartReport restart_and_watch(const std::filesystem::path& program, const std:
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                            std::chrono::steady_clock::now());
-    const auto state = child.value()->wait_for(std::clamp(left, std::chrono::milliseconds(0), kHealthPollInterval));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto state =
+        child.value()->wait_for(std::clamp(left, std::chrono::milliseconds(0), kHealthPollInterval));
     const auto now = read_health_record(data_dir);
     if (now.version == version && now.state == HealthState::Healthy) {
       return {RestartOutcome::Healthy, version + " is healthy"};
@@ -231,9 +233,10 @@ RestartReport restart_and_watch(const std::filesystem::path& program, const std:
       if (now.version == version && now.state == HealthState::RolledBack && !has_previous(program)) {
         return {RestartOutcome::RolledBack, version + " went back on its own"};
       }
-      return go_back(version + (state.kind == platform::ChildState::Kind::Signalled
-                                    ? " ended by signal " + std::to_string(state.code)
-                                    : " exited with " + std::to_string(state.code)) +
+      return go_back(version +
+                     (state.kind == platform::ChildState::Kind::Signalled
+                          ? " ended by signal " + std::to_string(state.code)
+                          : " exited with " + std::to_string(state.code)) +
                      " before it was healthy");
     }
     if (std::chrono::steady_clock::now() >= deadline) {

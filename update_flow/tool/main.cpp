@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (step.rfind("restart-wait=", 0) == 0) {
-      restart_wait = std::chrono::milliseconds(std::atoll(step.c_str() + std::string("restart-wait=").size()));
+      restart_wait =
+          std::chrono::milliseconds(std::atoll(step.c_str() + std::string("restart-wait=").size()));
       continue;
     }
     run_step(step, app, pending, services, restart_program);
@@ -117,8 +118,9 @@ int main(int argc, char** argv) {
       app.print("restart");
       if (restart_wait) {
         const auto data_dir = app.app_data_dir();
-        const auto watched =
-            data_dir ? uf::restart_and_watch(restart_program, {}, data_dir.value(), *restart_wait) : uf::RestartReport{};
+        const auto watched = data_dir
+                                 ? uf::restart_and_watch(restart_program, {}, data_dir.value(), *restart_wait)
+                                 : uf::RestartReport{};
         app.print(std::string("restart-watch: ") + uf::restart_outcome_name(watched.outcome));
       }
       break;

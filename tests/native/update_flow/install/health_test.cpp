@@ -31,10 +31,13 @@ TEST(HealthRecordText, ReadsOnlyWhatItWrites) {
       {"not JSON", "{"},
       {"not an object", "[]"},
       {"unknown state", R"({"version":"1.0.0","state":"fine","attempts":0,"rolledBack":[]})"},
-      {"attempts not a whole number", R"({"version":"1.0.0","state":"trying","attempts":1.5,"rolledBack":[]})"},
+      {"attempts not a whole number",
+       R"({"version":"1.0.0","state":"trying","attempts":1.5,"rolledBack":[]})"},
       {"negative attempts", R"({"version":"1.0.0","state":"trying","attempts":-1,"rolledBack":[]})"},
-      {"rolled back not a list", R"({"version":"1.0.0","state":"healthy","attempts":0,"rolledBack":"1.0.0"})"},
-      {"a listed version not a text", R"({"version":"1.0.0","state":"healthy","attempts":0,"rolledBack":[1]})"},
+      {"rolled back not a list",
+       R"({"version":"1.0.0","state":"healthy","attempts":0,"rolledBack":"1.0.0"})"},
+      {"a listed version not a text",
+       R"({"version":"1.0.0","state":"healthy","attempts":0,"rolledBack":[1]})"},
       {"missing field", R"({"version":"1.0.0","state":"healthy","attempts":0})"},
   };
   for (const auto& c : refused) {

@@ -104,7 +104,8 @@ class Rollback : public ::testing::Test {
   // The processes the trial programs noted as started with `version`, in order.
   std::vector<int> started_pids(const std::string& version) const {
     std::vector<int> pids;
-    std::istringstream log(fs::exists(data_ / "trial-starts.log") ? read_file(data_ / "trial-starts.log") : "");
+    std::istringstream log(fs::exists(data_ / "trial-starts.log") ? read_file(data_ / "trial-starts.log")
+                                                                  : "");
     std::string seen;
     int pid = 0;
     while (log >> seen >> pid) {
@@ -161,9 +162,10 @@ TEST_F(Rollback, BrokenBuildsAreUndoneOnRequestAndAtStartUp) {
       reset();
       server.clear_requests();
       publish(server, broken);
-      const auto end = on_request
-                           ? tool({"program=" + program_.string(), "restart-wait=20000", "check", "download", "install"})
-                           : (stage_package(broken), tool({"restart-wait=20000", "startup=" + program_.string()}));
+      const auto end =
+          on_request
+              ? tool({"program=" + program_.string(), "restart-wait=20000", "check", "download", "install"})
+              : (stage_package(broken), tool({"restart-wait=20000", "startup=" + program_.string()}));
       ASSERT_TRUE(end.exited) << end.output;
       EXPECT_EQ(end.code, 0);
       // The dynamic loader's complaint about the missing library comes in between.
@@ -189,9 +191,10 @@ TEST_F(Rollback, AHealthyVersionKeepsItsPlaceAndThePreviousProgramGoes) {
     SCOPED_TRACE(on_request ? "on request" : "at start-up");
     reset();
     publish(server, healthy);
-    const auto end = on_request
-                         ? tool({"program=" + program_.string(), "restart-wait=20000", "check", "download", "install"})
-                         : (stage_package(healthy), tool({"restart-wait=20000", "startup=" + program_.string()}));
+    const auto end =
+        on_request
+            ? tool({"program=" + program_.string(), "restart-wait=20000", "check", "download", "install"})
+            : (stage_package(healthy), tool({"restart-wait=20000", "startup=" + program_.string()}));
     ASSERT_TRUE(end.exited) << end.output;
     EXPECT_NE(end.output.find("restart\nrestart-watch: healthy\n"), std::string::npos) << end.output;
     EXPECT_EQ(read_file(program_), healthy);
@@ -211,9 +214,10 @@ TEST_F(Rollback, AHangingBuildIsUndoneByTheAttemptsRule) {
     SCOPED_TRACE(on_request ? "on request" : "at start-up");
     reset();
     publish(server, hanging);
-    const auto end = on_request
-                         ? tool({"program=" + program_.string(), "restart-wait=1500", "check", "download", "install"})
-                         : (stage_package(hanging), tool({"restart-wait=1500", "startup=" + program_.string()}));
+    const auto end =
+        on_request
+            ? tool({"program=" + program_.string(), "restart-wait=1500", "check", "download", "install"})
+            : (stage_package(hanging), tool({"restart-wait=1500", "startup=" + program_.string()}));
     ASSERT_TRUE(end.exited) << end.output;
     EXPECT_NE(end.output.find("restart\nrestart-watch: still-starting\n"), std::string::npos) << end.output;
     ASSERT_TRUE(started("0.3.0", 1));
@@ -268,7 +272,8 @@ TEST_F(Rollback, AKillAtEveryStepOfARollbackLeavesARunnableProgram) {
        {"-P", previous, "-e", "trace=" + renames, "-e", "inject=" + renames + ":error=EIO:signal=KILL"},
        true},
       {"before the move back is flushed",
-       {"-P", program_.parent_path().string(), "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:signal=KILL"},
+       {"-P", program_.parent_path().string(), "-e", "trace=fsync", "-e",
+        "inject=fsync:error=EIO:signal=KILL"},
        true},
   };
   const std::string broken = read_file(trial("exit-0.3.0"));
@@ -295,7 +300,8 @@ TEST_F(Rollback, AKillAtEveryStepOfARollbackLeavesARunnableProgram) {
       write_file(program_, hanging);
       write_file(backup_path_for(program_), old_program_);
       fs::permissions(backup_path_for(program_), static_cast<fs::perms>(0755));
-      ASSERT_TRUE(write_health_record(data_, {"0.3.0", HealthState::Trying, kStartAttemptsBeforeRollback, {}}));
+      ASSERT_TRUE(
+          write_health_record(data_, {"0.3.0", HealthState::Trying, kStartAttemptsBeforeRollback, {}}));
       const auto killed = run_child(traced(step.trace, {program_.string()}));
       EXPECT_EQ(killed.signal, SIGKILL) << killed.output;
       EXPECT_EQ(was_rolled_back(data_, "0.3.0"), step.recorded);
