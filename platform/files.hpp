@@ -31,6 +31,12 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 Status replace_keeping_backup(const std::filesystem::path& target, const std::filesystem::path& replacement,
                               const std::filesystem::path& backup);
 
+// Puts the file kept at `backup` back at `target` in one step (a rename over it), so that
+// `target` names a complete file at every moment, the one it named before or the backup. Only a
+// regular file is moved: a link or anything else planted at the backup name is refused and left
+// where it is, never followed.
+Status restore_backup(const std::filesystem::path& target, const std::filesystem::path& backup);
+
 // Creates `path` afresh as a new regular file (never opening an existing file or following a link
 // at that name: an existing entry is removed first, and creation fails if one reappears), writes
 // `bytes` and forces them to stable storage.

@@ -1,6 +1,7 @@
 // The composition of the program on a given backend: facilities, bridge, setup step, the end.
 #include "shell/run.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -19,6 +20,7 @@
 #include "shell/update_host.hpp"
 #include "shell/window_state.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/install/health.hpp"
 #include "update_flow/shutdown.hpp"
 #include "update_flow/state/pending_update.hpp"
 #include "update_flow/verified_steps.hpp"
@@ -50,6 +52,25 @@ StagedUpdateInstaller staged_update_installer(const config::Record& record,
   };
 }
 
+// The first call from the main window's page that the bridge answers successfully calls `healthy`
+// (once per answer; the caller keeps it to once in all).
+platform::PageCallHandler health_noting_page_call(platform::PageCallHandler inner,
+                                                  std::function<void()> healthy) {
+  return [inner = std::move(inner), healthy = std::move(healthy)](
+             const platform::CallOrigin& origin, const std::string& name, const std::string& args_json,
+             platform::CallReply reply) {
+    if (!origin.local || origin.page.label != config::kMainWindow) {
+      inner(origin, name, args_json, std::move(reply));
+      return;
+    }
+    inner(origin, name, args_json, [reply = std::move(reply), healthy](platform::CallOutcome outcome) {
+      const bool ok = outcome.ok();
+      reply(std::move(outcome));
+      if (ok) healthy();
+    });
+  };
+}
+
 }  // namespace
 
 std::string setup_failure_message(const std::string& text) {
@@ -78,6 +99,7 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
               platform::ProcessLauncher& launcher) {
   // The program file as it was at start: a restart starts whatever file is at that path then.
   std::optional<std::filesystem::path> own_executable;
+  std::optional<std::filesystem::path> data_dir;
   std::shared_ptr<WindowStateFacility> geometry;
   update_flow::PendingUpdate pending;
   // Pages reach the process facility (restart), the update state and the command handler through
@@ -100,15 +122,21 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
   // must not outlive what it uses.
   auto from_bridge = bridge.hooks();
   platform::ShellHooks hooks;
-  hooks.page_call = std::move(from_bridge.page_call);
+  // Health of a new version: its main page has loaded and the bridge has answered a first call.
+  std::atomic<bool> healthy_noted{false};
+  hooks.page_call = health_noting_page_call(std::move(from_bridge.page_call), [&] {
+    if (healthy_noted.exchange(true) || !own_executable || !data_dir) return;
+    (void)update_flow::record_healthy(*own_executable, *data_dir, record.identity.version);
+  });
   hooks.page_gone = std::move(from_bridge.page_gone);
   hooks.page_close_request = std::move(from_bridge.page_close_request);
   hooks.page_bootstrap_script = std::move(from_bridge.page_bootstrap_script);
-  hooks.before_windows = [attach = std::move(from_bridge.attach), &own_executable, &geometry,
+  hooks.before_windows = [attach = std::move(from_bridge.attach), &own_executable, &data_dir, &geometry,
                           &services](platform::Application& app) {
     attach(app);
     services.host = update_host_of(app);
     if (services.host.program_file) own_executable = services.host.program_file.value();
+    if (services.host.data_folder) data_dir = services.host.data_folder.value();
     geometry = register_window_state(app);
     app.on_exit([&services] { update_flow::shut_down_update_flow(services); });
   };
@@ -134,8 +162,14 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
   if (ended.value() != platform::kRestartExitCode) return ended.value();
 
   // Restart: the loop has ended and the shell has cleaned up; start the program again with the
-  // same arguments and leave with 0.
-  if (own_executable) (void)launcher.start_again(*own_executable, arguments);
+  // same arguments and leave with 0. After a replacement in place the new version is watched
+  // until it is healthy (or goes back to this one when it ends first).
+  if (!own_executable) return 0;
+  if (data_dir && update_flow::restart_and_watch(*own_executable, arguments, *data_dir).outcome !=
+                      update_flow::RestartOutcome::NotWatched) {
+    return 0;
+  }
+  (void)launcher.start_again(*own_executable, arguments);
   return 0;
 }
 

@@ -5,10 +5,27 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/install/health.hpp"
 
 namespace quorvel::shell {
+namespace {
+
+bool version_on_trial_went_back(const config::Record& record, const std::vector<std::string>& arguments) {
+  const auto program = platform::program_file();
+  const auto data_dir = platform::app_data_dir_of(record.identity.identifier);
+  if (!program || !data_dir) return false;
+  if (update_flow::check_start(program.value(), data_dir.value(), record.identity.version) !=
+      update_flow::StartVerdict::RolledBack) {
+    return false;
+  }
+  (void)platform::system_process_launcher().start_again(program.value(), arguments);
+  return true;
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
   // The arguments as given, before the toolkit takes its own options out of argv (leaving null
@@ -23,6 +40,10 @@ int run(int argc, char** argv) {
     return 1;
   }
   const config::Record& record = built.value();
+
+  // A version on trial that has used up its starts goes back to the previous program before any
+  // window exists: the previous program is started in its place and this process ends.
+  if (version_on_trial_went_back(record, arguments)) return 0;
 
   // The shell outlives everything that may still hold the application handle.
   auto shell = platform::make_desktop_shell(argc, argv);

@@ -106,6 +106,17 @@ Status replace_keeping_backup(const std::filesystem::path& target, const std::fi
   return ok_status();
 }
 
+Status restore_backup(const std::filesystem::path& target, const std::filesystem::path& backup) {
+  struct stat info {};
+  if (::lstat(backup.c_str(), &info) != 0) return errno_error("cannot find", backup);
+  if (!S_ISREG(info.st_mode)) return Error{"not a regular file: " + backup.string()};
+  // rename() moves the entry itself and follows no link at either name.
+  if (::rename(backup.c_str(), target.c_str()) != 0) return errno_error("cannot rename", backup);
+  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  (void)sync_directory(folder);
+  return ok_status();
+}
+
 Result<FileAttributes> read_attributes(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return errno_error("cannot read attributes of", path);

@@ -146,6 +146,21 @@ Status replace_keeping_backup(const std::filesystem::path& target, const std::fi
   return failed;
 }
 
+// MoveFileExW moves the entry itself: a reparse point at the backup name would be moved as a
+// link, so anything but a plain file is refused first. A program file that is running cannot be
+// replaced on Windows; that failure is reported and both files stay where they are.
+Status restore_backup(const std::filesystem::path& target, const std::filesystem::path& backup) {
+  const DWORD attributes = GetFileAttributesW(backup.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error("cannot find", backup);
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return Error{"not a regular file: " + win32::narrow(backup.native())};
+  }
+  if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error("cannot move back", backup);
+  }
+  return ok_status();
+}
+
 // Windows keeps no POSIX mode or owner: `mode` holds the file attribute bits that a replacement
 // carries over (read-only, hidden, system, archive, not indexed); owner and group stay unset.
 Result<FileAttributes> read_attributes(const std::filesystem::path& path) {

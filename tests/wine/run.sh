@@ -288,7 +288,24 @@ out="$(tool "startup=$win_program")"
 show replacement "$out"
 expect_eq "replacement: report" "restart" "$out"
 expect_eq "replacement: program file" "$(cat "$packages/replacement.bin")" "$(cat "$program")"
-expect_eq "replacement: nothing left beside it" "quorvel.exe" "$(ls "$(dirname "$program")")"
+expect_eq "replacement: the previous program kept beside it" $'quorvel.exe\nquorvel.exe.previous' \
+  "$(ls "$(dirname "$program")")"
+
+# 3.4b The replaced program cannot start (an ELF payload is no Windows program): the restart waits
+#      for it, moves the previous program back and starts it; the version is then not offered again.
+cp "$helpers/sample-old.exe" "$program"
+rm -f "$program.previous" "$data/program-health.json"
+out="$(tool check download)"
+out="$(tool restart-wait=60000 "startup=$win_program")"
+show rollback "$out"
+# The previous program, started again by the rollback, prints its line into the same output.
+expect_eq "rollback: report" $'restart\nrestart-watch: rolled-back' "$(echo "$out" | grep -v '^sample build')"
+expect_eq "rollback: the previous program was started" "sample build 1" "$(echo "$out" | grep '^sample build')"
+expect_eq "rollback: the previous program is back" "sample build 1" "$(run_windows "$win_program")"
+expect_eq "rollback: nothing left beside it" "quorvel.exe" "$(ls "$(dirname "$program")")"
+expect_eq "rollback: not offered again" '{"status":"upToDate"}' "$(tool check)"
+# The later cases publish other 0.3.0 packages.
+rm -f "$data/program-health.json"
 
 # 3.5 Zips: an MSI on request, a setup program at start-up.
 make_msi QuorvelMsiInZip "$packages/QuorvelSample.msi"

@@ -5,8 +5,11 @@
 // started over through the handle that writes it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <windows.h>
 
+#include "platform/child_process.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -48,11 +51,33 @@ class ProgramSwap : public ::testing::Test {
   std::string new_build_;
 };
 
-TEST_F(ProgramSwap, NewProgramRunsAndNoBackupRemains) {
+TEST_F(ProgramSwap, NewProgramRunsAndThePreviousOneIsKeptBesideIt) {
   ASSERT_TRUE(update_flow::replace_program(program_, bytes_of(new_build_)));
   EXPECT_EQ(run_program(program_), 2);
   EXPECT_EQ(read_whole(program_), new_build_);
+  // Kept until the new version proves healthy; it still runs as the old build.
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{L"quorvel.exe.previous"});
+  EXPECT_EQ(run_program(program_.parent_path() / L"quorvel.exe.previous"), 1);
+}
+
+TEST_F(ProgramSwap, ThePreviousProgramGoesBackAndAWatchedStartSeesHowItEnds) {
+  ASSERT_TRUE(update_flow::replace_program(program_, bytes_of(new_build_)));
+  auto started = platform::start_child(program_, {});
+  ASSERT_TRUE(started);
+  const auto ended = started.value()->wait_for(std::chrono::seconds(60));
+  EXPECT_EQ(ended.kind, platform::ChildState::Kind::Exited);
+  EXPECT_EQ(ended.code, 2);
+
+  const auto previous = update_flow::backup_path_for(program_);
+  ASSERT_TRUE(restore_backup(program_, previous));
+  EXPECT_EQ(run_program(program_), 1);
   EXPECT_TRUE(leftovers().empty());
+  // Nothing (or a folder) at the previous name: refused, the program stays.
+  EXPECT_FALSE(restore_backup(program_, previous));
+  fs::create_directories(previous);
+  EXPECT_FALSE(restore_backup(program_, previous));
+  EXPECT_EQ(run_program(program_), 1);
+  EXPECT_FALSE(platform::start_child(program_.parent_path() / L"missing.exe", {}));
 }
 
 TEST_F(ProgramSwap, ProgramHeldWithoutSharingStaysTheOldOne) {

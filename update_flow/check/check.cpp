@@ -10,6 +10,7 @@
 #include "update_flow/check/manifest_signature.hpp"
 #include "update_flow/check/settings.hpp"
 #include "update_flow/check/small_get.hpp"
+#include "update_flow/install/health.hpp"
 #include "update_flow/state/http_requests.hpp"
 
 namespace quorvel::update_flow {
@@ -118,6 +119,11 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
   if (!manifest) return Failure::other("no endpoint answered a valid manifest");
 
   if (!is_newer(manifest->version, *running)) return NoNewerRelease{};
+  // A version that was undone on this computer is not offered again: it would be fetched,
+  // installed and undone once more. A newer release is offered as usual.
+  if (inputs.app_data_dir && was_rolled_back(*inputs.app_data_dir, to_string(manifest->version))) {
+    return NoNewerRelease{};
+  }
   const auto entry = choose_entry(*manifest, platform_keys(inputs.target));
   if (!entry) return Failure::other("the release has no entry for this machine");
 

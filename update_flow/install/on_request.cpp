@@ -7,6 +7,7 @@
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/health.hpp"
 #include "update_flow/install/payload.hpp"
 #include "update_flow/install/replace.hpp"
 #include "update_flow/install/unpack.hpp"
@@ -96,6 +97,7 @@ InstallOutcome install_on_request(PendingUpdate& pending, const UpdateHost& host
   if (classify_payload(payload.bytes()) == PayloadKind::ProgramReplacement) {
     const auto& program = host.program_file;
     if (!program) return failed(Failure::other(program.error().message));
+    if (host.data_folder) (void)note_installing(host.data_folder.value(), descriptor.version);
     if (auto replaced = replace_program(program.value(), payload.bytes()); !replaced) {
       return failed(Failure::other(replaced.error().message));
     }

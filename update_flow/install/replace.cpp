@@ -1,5 +1,8 @@
 #include "update_flow/install/replace.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 #include "platform/files.hpp"
 
 namespace quorvel::update_flow {
@@ -7,6 +10,16 @@ namespace {
 
 std::string program_name(const std::filesystem::path& program) {
   return program.has_filename() ? program.filename().string() : std::string("app");
+}
+
+bool already_in_place(const std::filesystem::path& program, ByteView payload) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(program, error);
+  if (error || size != payload.size()) return false;
+  const auto current = platform::read_regular_file(program, payload.size());
+  return current && current.value().size() == payload.size() &&
+         std::equal(payload.begin(), payload.end(), current.value().begin(),
+                    [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); });
 }
 
 }  // namespace
@@ -22,6 +35,9 @@ std::filesystem::path replacement_path_for(const std::filesystem::path& program)
 platform::Status replace_program(const std::filesystem::path& program, ByteView payload) {
   const auto attributes = platform::read_attributes(program);
   if (!attributes) return attributes.error();
+  // The same program already in place (a start after a kill that came once the swap was done):
+  // swapping again would make the previous program a copy of the new one and lose the old one.
+  if (already_in_place(program, payload)) return platform::ok_status();
   const auto replacement = replacement_path_for(program);
   std::error_code ignored;
 
@@ -40,7 +56,6 @@ platform::Status replace_program(const std::filesystem::path& program, ByteView 
   }
   const auto folder = program.parent_path().empty() ? std::filesystem::path(".") : program.parent_path();
   (void)platform::sync_directory(folder);
-  std::filesystem::remove(backup, ignored);
   return platform::ok_status();
 }
 

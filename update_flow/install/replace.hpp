@@ -2,6 +2,7 @@
 // one ("<name>.new"), given the old file's attributes and flushed; then the old file is kept under
 // "<name>.previous" and the new one is renamed over the program's name in one step. The program's
 // name therefore always names a complete program, old or new, whenever the process is stopped.
+// The previous program stays until the new version proves healthy or is rolled back (health.hpp).
 #pragma once
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include "formats/version_order.hpp"
 #include "platform/files.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/health.hpp"
 #include "update_flow/install/installer_commands.hpp"
 #include "update_flow/install/payload.hpp"
 #include "update_flow/install/replace.hpp"
@@ -78,6 +79,9 @@ StartupOutcome run_startup_installation(const StartupInputs& input, const std::f
     case PayloadKind::NotInstallable:
       return discard(dir, StartupReport::Failed, "nothing installable in the package");
     case PayloadKind::ProgramReplacement: {
+      // The record names the new version before it is in place, so that whatever starts next
+      // knows it is on trial.
+      (void)note_installing(dir.parent_path(), record->version);
       const auto replaced = replace_program(input.program, payload.bytes());
       (void)remove_store(dir);
       if (!replaced) return {false, StartupReport::Failed, replaced.error().message, {}, {}};

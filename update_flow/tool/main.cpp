@@ -8,6 +8,10 @@
 //   startup=PROGRAM  the start-up installation step, with PROGRAM as the program file
 //   program=PROGRAM  the program file that a later "install" replaces (default: this tool)
 //   pubkey=TEXT      verify later steps with this public key text instead of the compiled-in one
+//   restart-wait=MS  from then on a restart really starts the replaced program (no arguments) and
+//                    waits up to MS milliseconds for it to become healthy or end, printing
+//                    "restart-watch: <outcome>" after "restart" (healthy, still-starting,
+//                    rolled-back, rollback-failed, not-watched)
 // and prints one line per step: the command's result record as a page receives it (or
 // "rejected: <text>"), "update-phase <payload>" for each phase notice and "update-progress
 // <payload>" for each progress notice of a download as they are sent, and "startup: <report>". Where the
@@ -15,9 +19,12 @@
 // <program> <arguments…>" and stops, as the program would end. Uses the program's configuration and
 // application data directory. Exits with 0 whatever the results.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -25,6 +32,7 @@
 #include "formats/public_key_list.hpp"
 #include "platform/paths.hpp"
 #include "update_flow/commands.hpp"
+#include "update_flow/install/health.hpp"
 #include "update_flow/verified_steps.hpp"
 
 namespace uf = quorvel::update_flow;
@@ -58,8 +66,9 @@ uf::UpdateHost tool_host(const std::string& identifier, std::atomic<bool>& resta
   return host;
 }
 
+// `restart_program` is set to the program file the step replaces, for a watched restart.
 void run_step(const std::string& step, Lines& out, uf::PendingUpdate& pending, uf::UpdateServices& services,
-              std::atomic<bool>& restart_requested) {
+              std::atomic<bool>& restart_requested, std::filesystem::path& restart_program) {
   if (step == "check" || step == "check-manual") {
     const auto answer = uf::check_for_update(pending, services);
     if (const auto* result = std::get_if<uf::CheckResult>(&answer)) {
@@ -70,10 +79,12 @@ void run_step(const std::string& step, Lines& out, uf::PendingUpdate& pending, u
   } else if (step == "download") {
     out.print(uf::to_json(uf::download_update(pending, services)));
   } else if (step == "install") {
+    if (services.host.program_file) restart_program = services.host.program_file.value();
     const auto answer = uf::install_update(pending, services);
     if (const auto* result = std::get_if<uf::InstallResult>(&answer)) out.print(uf::to_json(*result));
   } else if (step.rfind("startup=", 0) == 0) {
     const std::filesystem::path program = step.substr(std::string("startup=").size());
+    restart_program = program;
     const auto answer = uf::install_staged_update(services.host, *services.steps, program,
                                                   services.config.pubkey, services.running_version);
     if (const auto* report = std::get_if<uf::StartupReport>(&answer)) {
@@ -107,6 +118,8 @@ int main(int argc, char** argv) {
   services.host = tool_host(record.value().identity.identifier, restart_requested);
   uf::InstallRequestSettings install{services.config.pubkey, nullptr, {}};
   bool handed_over = false;
+  std::optional<std::chrono::milliseconds> restart_wait;
+  std::filesystem::path restart_program;
   install.on_handed_over = [&](const std::string& program, const std::vector<std::string>& arguments) {
     std::string line = "handed-over " + program;
     for (const auto& argument : arguments) line += " " + argument;
@@ -129,9 +142,20 @@ int main(int argc, char** argv) {
       services.steps = std::make_shared<uf::VerifiedSteps>(services.http, install);
       continue;
     }
-    run_step(step, out, pending, services, restart_requested);
+    if (step.rfind("restart-wait=", 0) == 0) {
+      restart_wait = std::chrono::milliseconds(std::atoll(step.c_str() + std::string("restart-wait=").size()));
+      continue;
+    }
+    run_step(step, out, pending, services, restart_requested, restart_program);
     if (restart_requested.load()) {
       out.print("restart");
+      if (restart_wait) {
+        const auto& data_dir = services.host.data_folder;
+        const auto watched = data_dir
+                                 ? uf::restart_and_watch(restart_program, {}, data_dir.value(), *restart_wait)
+                                 : uf::RestartReport{};
+        out.print(std::string("restart-watch: ") + uf::restart_outcome_name(watched.outcome));
+      }
       break;
     }
   }

@@ -93,9 +93,11 @@ TEST_F(HostilePackage, TarEntryNamesNeverBecomePaths) {
     EXPECT_EQ(end.output, "restart\n");
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_TRUE(program_starts_as(new_program_));
+    // Beside the program only the previous one, kept until the new one proves healthy.
     EXPECT_EQ(files_under(scratch_.path()),
-              (std::vector<std::string>{"data", "data/app.quorvel", "data/app.quorvel/update.lock", "prog",
-                                        "prog/quorvel", "tmp", "work", "work/a"}));
+              (std::vector<std::string>{"data", "data/app.quorvel", "data/app.quorvel/program-health.json",
+                                        "data/app.quorvel/update.lock", "prog", "prog/quorvel",
+                                        "prog/quorvel.previous", "tmp", "work", "work/a"}));
     write_file(program_, old_program_);
   }
 }

@@ -198,7 +198,6 @@ TEST_F(InterruptedUpdate, KilledDuringTheProgramReplacementLeavesARunnableProgra
   const auto replacement = program_.string() + ".new";
   const auto backup = program_.string() + ".previous";
   const std::string renames = "rename,renameat,renameat2";
-  const std::string removals = "unlink,unlinkat,rmdir";
   struct Case {
     const char* name;
     std::vector<std::string> trace;
@@ -222,9 +221,9 @@ TEST_F(InterruptedUpdate, KilledDuringTheProgramReplacementLeavesARunnableProgra
       {"before the new program takes the name",
        {"-P", replacement, "-e", "trace=" + renames, "-e", "inject=" + renames + ":error=EIO:signal=KILL"},
        "old"},
-      {"before the backup is removed",
-       {"-P", backup, "-e", "trace=" + removals, "-e",
-        "inject=" + removals + ":error=EIO:signal=KILL:when=2"},
+      {"before the swap is flushed",
+       {"-P", program_.parent_path().string(), "-e", "trace=fsync", "-e",
+        "inject=fsync:error=EIO:signal=KILL"},
        "new"},
       {"when the staged directory is to be removed",
        {"-P", staged_dir_.string(), "-e", "trace=openat", "-e", "inject=openat:error=EIO:signal=KILL"},
@@ -244,12 +243,14 @@ TEST_F(InterruptedUpdate, KilledDuringTheProgramReplacementLeavesARunnableProgra
     }
 
     // The next start rolls forward (the staged package is still there) or finds the new program
-    // in place; either way the new program ends up installed and nothing is left beside it.
+    // in place; either way the new program ends up installed, and the old one is kept beside it
+    // (complete, under its fixed name) until the new one proves healthy.
     const auto next = run_child(tool({"startup=" + program_.string(), "startup=" + program_.string()}));
     ASSERT_TRUE(next.exited) << next.output;
     EXPECT_EQ(program_state(), "new") << next.output;
     EXPECT_FALSE(fs::exists(staged_dir_));
-    EXPECT_EQ(names_in(program_.parent_path()), std::vector<std::string>{"quorvel"});
+    EXPECT_EQ(names_in(program_.parent_path()), (std::vector<std::string>{"quorvel", "quorvel.previous"}));
+    EXPECT_EQ(read_file(backup), old_program_);
   }
 }
 

@@ -71,6 +71,7 @@ TEST_F(InstallOnRequest, ProgramPayloadReplacesTheProgramAndRestarts) {
   downloaded(elf);
   EXPECT_EQ(install().kind, InstallOutcome::Kind::Installed);
   EXPECT_EQ(read_file(app_.root() / "bin" / "quorvel"), elf);
+  EXPECT_EQ(read_file(app_.root() / "bin" / "quorvel.previous"), "old program");
   EXPECT_EQ(app_.restart_requests(), 1);
   EXPECT_FALSE(fs::exists(staged_dir()));
   EXPECT_FALSE(pending_.snapshot().descriptor);

@@ -15,6 +15,7 @@
 #include "support/archives.hpp"
 #include "support/signing.hpp"
 #include "update_flow/download/staged_store.hpp"
+#include "update_flow/install/health.hpp"
 #include "update_flow/install/replace.hpp"
 
 namespace quorvel::update_flow {
@@ -205,7 +206,11 @@ TEST_F(StartupStep, ReplacesTheProgramKeepingItsAttributes) {
   EXPECT_EQ(run().report, StartupReport::RestartNeeded);
   EXPECT_EQ(read_file(program_), elf);
   EXPECT_EQ(static_cast<int>(fs::status(program_).permissions()), 0751);
-  EXPECT_FALSE(fs::exists(backup_path_for(program_)));
+  // The old program stays beside it, as it was, until the new version proves healthy.
+  EXPECT_EQ(read_file(backup_path_for(program_)), "old program");
+  EXPECT_EQ(static_cast<int>(fs::symlink_status(backup_path_for(program_)).permissions()), 0751);
+  EXPECT_EQ(read_health_record(staged_dir_.parent_path()),
+            (HealthRecord{"0.3.0", HealthState::Installed, 0, {}}));
   EXPECT_FALSE(fs::exists(staged_dir_));
 
   // An AppImage inside a gzip tar replaces it the same way.
