@@ -1,6 +1,7 @@
 #include "platform/win32/com_objects.hpp"
 
 #include <cstring>
+#include <vector>
 
 namespace quorvel::platform::win32 {
 

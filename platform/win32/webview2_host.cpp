@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/com_objects.hpp"
 #include "platform/win32/win32_main_thread.hpp"

@@ -4,7 +4,9 @@
 // Windows counterpart of a death by signal.
 #include <windows.h>
 
+#include <vector>
 #include "platform/child_process.hpp"
+
 #include "platform/win32/win32_text.hpp"
 #include "platform/windows_command_line.hpp"
 

@@ -1,4 +1,6 @@
 // Windows has no run as root inside another user's profile folder: nothing is ever handed back.
+#include <optional>
+
 #include "platform/data_owner.hpp"
 
 namespace quorvel::platform {

@@ -3,7 +3,9 @@
 // to ask; the system drops the lock when the handle is closed or the process ends.
 #include <windows.h>
 
+#include <optional>
 #include "platform/file_lock.hpp"
+
 #include "platform/win32/win32_text.hpp"
 
 namespace quorvel::platform {

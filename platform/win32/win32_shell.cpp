@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "platform/app_identity.hpp"
 #include "platform/paths.hpp"

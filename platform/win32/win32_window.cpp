@@ -3,6 +3,7 @@
 #include <shellscalingapi.h>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/win32/win32_text.hpp"
 

@@ -1,4 +1,6 @@
 // The WinHTTP client's refusals that need no server: plain http, a URL that is not absolute, and a
+#include <optional>
+
 // port where nothing listens (the "could not connect" class that the update flow shows as
 // offline). Its transfers against a real HTTPS server are run by the wine layer through the
 // update tool.
