@@ -3,7 +3,11 @@
 // the kept bytes judged again on a 304, and Retry-After pausing automatic checks only.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -220,6 +224,92 @@ TEST(KeptManifestFile, RoundTripsBytesAndRefusesDamage) {
         R"({"url":"u","manifest":"e30=","signature":null,"etag":5})", R"({"url":"u","manifest":"e30="})"}) {
     EXPECT_FALSE(parse_kept_manifest(damaged)) << damaged;
   }
+}
+
+}  // namespace
+}  // namespace quorvel::update_flow
+
+namespace quorvel::update_flow {
+namespace {
+
+// nginx as publishers run it: the release folder as static files, with its default ETag and
+// Last-Modified. The second check gets a 304 for the manifest and for its signature.
+class NginxHost : public PoliteCheck {
+ protected:
+  void TearDown() override {
+    if (nginx_ > 0) {
+      ::kill(nginx_, SIGTERM);
+      ::waitpid(nginx_, nullptr, 0);
+    }
+  }
+
+  // Starts nginx on a free loopback port with the test certificates, serving `root`.
+  bool start_nginx(const fs::path& root) {
+    const auto* certificates = test::TestCertificates::shared();
+    port_ = [&] {
+      test::HttpsServer probe(*certificates);
+      const int port = probe.port();
+      probe.stop();
+      return port;
+    }();
+    const auto prefix = scratch_ / "nginx";
+    fs::create_directories(prefix / "logs");
+    test::write_file(
+        prefix / "nginx.conf",
+        "daemon off;\nmaster_process off;\npid " + (prefix / "nginx.pid").string() + ";\nerror_log " +
+            (prefix / "logs" / "error.log").string() + ";\nevents {}\nhttp {\n  access_log " +
+            (prefix / "logs" / "access.log").string() + ";\n  client_body_temp_path " +
+            (prefix / "body").string() + ";\n  proxy_temp_path " + (prefix / "proxy").string() +
+            ";\n  fastcgi_temp_path " + (prefix / "fastcgi").string() + ";\n  uwsgi_temp_path " +
+            (prefix / "uwsgi").string() + ";\n  scgi_temp_path " + (prefix / "scgi").string() +
+            ";\n  server {\n    listen 127.0.0.1:" + std::to_string(port_) + " ssl;\n    ssl_certificate " +
+            certificates->server_cert.string() + ";\n    ssl_certificate_key " +
+            certificates->server_key.string() + ";\n    root " + root.string() +
+            ";\n    location = /latest.json { add_header Cache-Control \"max-age=300\"; }\n  }\n}\n");
+    nginx_ = ::fork();
+    if (nginx_ == 0) {
+      ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix / "nginx.conf").c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (test::run_program({"curl", "-s", "-o", "/dev/null", "--cacert", certificates->ca_cert.string(),
+                             "https://127.0.0.1:" + std::to_string(port_) + "/"}) == 0)
+        return true;
+      ::usleep(50'000);
+    }
+    return false;
+  }
+
+  pid_t nginx_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(NginxHost, SecondCheckGetsNotModified) {
+  if (!test::have_program("nginx")) GTEST_SKIP() << "nginx is needed";
+  const auto site = scratch_ / "site";
+  const auto t = now();
+  test::write_file(site / "latest.json", manifest_);
+  test::write_file(site / "latest.json.minisig", signature_file(manifest_, validity(t - 60, t + 3600)));
+  ASSERT_TRUE(start_nginx(site)) << test::read_file(scratch_ / "nginx" / "logs" / "error.log");
+  const auto url = "https://127.0.0.1:" + std::to_string(port_) + "/latest.json";
+  write_file(app_dir() / "update-settings.json", R"({"endpoints":[")" + url + "\"]}");
+
+  EXPECT_EQ(tool("check"), kAvailable);
+  const auto kept = read_kept_manifest(app_dir());
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->manifest_validators.etag);
+  EXPECT_EQ(tool("check"), kAvailable);
+
+  // nginx's access log: request line and status of each request.
+  const auto log = test::read_file(scratch_ / "nginx" / "logs" / "access.log");
+  const auto count = [&log](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\"GET /latest.json HTTP/1.1\" 200"), 1u) << log;
+  EXPECT_EQ(count("\"GET /latest.json HTTP/1.1\" 304"), 1u) << log;
+  EXPECT_EQ(count("\"GET /latest.json.minisig HTTP/1.1\" 304"), 1u) << log;
 }
 
 }  // namespace
