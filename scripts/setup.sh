@@ -19,6 +19,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   # real peers in tests: signing, archives, TLS, virtual display, window manager, screenshots
   minisign zip unzip openssl curl xvfb openbox xdotool x11-utils wmctrl imagemagick
+  # a static HTTPS server as publishers host releases (ETag, 304)
+  nginx-light
   # headless Wayland compositor for the real program under GDK's Wayland backend
   weston
   # fault injection: kills and disk errors delivered at chosen system calls

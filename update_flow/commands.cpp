@@ -61,7 +61,7 @@ UpdateServices make_update_services(UpdaterConfig config, std::string running_ve
 namespace {
 
 // The check itself; check_for_update_locked adds who updates this copy.
-CheckAnswer check_answer(PendingUpdate& pending, const UpdateServices& services) {
+CheckAnswer check_answer(PendingUpdate& pending, const UpdateServices& services, CheckKind kind) {
   const auto state = pending.snapshot();
   if (state.has_package) return CheckResult::ready(state.version, state.notes);
   if (state.descriptor) return CheckResult::available(state.version, state.notes);
@@ -73,6 +73,7 @@ CheckAnswer check_answer(PendingUpdate& pending, const UpdateServices& services)
 
   CheckInputs inputs{services.config, services.target, services.running_version, std::nullopt};
   if (host.data_folder) inputs.app_data_dir = host.data_folder.value();
+  inputs.manual = kind == CheckKind::Manual;
   const auto outcome = check_for_release(inputs, *services.http);
   if (std::holds_alternative<NotPrepared>(outcome)) return Rejection{kCouldNotCheck};
   if (!std::holds_alternative<Failure>(outcome)) {
@@ -83,8 +84,8 @@ CheckAnswer check_answer(PendingUpdate& pending, const UpdateServices& services)
 
 }  // namespace
 
-CheckAnswer check_for_update_locked(PendingUpdate& pending, const UpdateServices& services) {
-  auto answer = check_answer(pending, services);
+CheckAnswer check_for_update_locked(PendingUpdate& pending, const UpdateServices& services, CheckKind kind) {
+  auto answer = check_answer(pending, services, kind);
   if (auto* result = std::get_if<CheckResult>(&answer)) {
     result->updated_by_package_manager =
         running_updated_by(*services.steps, services.host) == UpdatedBy::PackageManager;
@@ -171,9 +172,9 @@ InstallAnswer install_update_locked(PendingUpdate& pending, const UpdateServices
   return InstallResult{S::Failed};
 }
 
-CheckAnswer check_for_update(PendingUpdate& pending, const UpdateServices& services) {
+CheckAnswer check_for_update(PendingUpdate& pending, const UpdateServices& services, CheckKind kind) {
   const auto permit = pending.gate().acquire_blocking();
-  return check_for_update_locked(pending, services);
+  return check_for_update_locked(pending, services, kind);
 }
 
 DownloadResult download_update(PendingUpdate& pending, const UpdateServices& services) {
@@ -187,15 +188,15 @@ InstallAnswer install_update(PendingUpdate& pending, const UpdateServices& servi
 }
 
 void handle_command(UpdateCommand command, PendingUpdate& pending, const UpdateServices& services,
-                    platform::CallReply reply) {
+                    platform::CallReply reply, CheckKind kind) {
   auto& executor = *services.executor;
-  executor.post([command, &pending, &services, &executor, reply = std::move(reply)]() mutable {
-    pending.gate().acquire(executor, [command, &pending, &services,
+  executor.post([command, kind, &pending, &services, &executor, reply = std::move(reply)]() mutable {
+    pending.gate().acquire(executor, [command, kind, &pending, &services,
                                       reply = std::move(reply)](OperationGate::Permit permit) mutable {
       std::optional<platform::CallOutcome> outcome;
       try {
         if (command == UpdateCommand::Check) {
-          const auto answer = check_for_update_locked(pending, services);
+          const auto answer = check_for_update_locked(pending, services, kind);
           if (const auto* result = std::get_if<CheckResult>(&answer)) {
             outcome = platform::CallOutcome::resolved(to_json(*result));
           } else {

@@ -54,9 +54,13 @@ struct UpdateServices {
 // configured key. `host` is left for the caller to fill.
 [[nodiscard]] UpdateServices make_update_services(UpdaterConfig config, std::string running_version);
 
-// The three commands, as the bridge hands them over once admitted (check_for_update's `manual`
-// changes nothing here).
+// The three commands, as the bridge hands them over once admitted.
 enum class UpdateCommand { Check, Download, Install };
+
+// Who started a check: the pages' background indicator, or the user (check_for_update's
+// `manual`). A manual check asks even while the server asked to wait, and sees a release that a
+// staged rollout still holds back from this installation.
+enum class CheckKind { Automatic, Manual };
 
 inline constexpr const char* kCouldNotCheck = "Could not check for updates.";
 
@@ -78,12 +82,14 @@ using InstallAnswer = std::variant<InstallResult, HandedOver>;
 // time. A wait that the end of the update flow stops answers as a failure that keeps nothing: the
 // check "unavailable" (as any failure of the "other" class), the download and the installation
 // "failed".
-[[nodiscard]] CheckAnswer check_for_update(PendingUpdate& pending, const UpdateServices& services);
+[[nodiscard]] CheckAnswer check_for_update(PendingUpdate& pending, const UpdateServices& services,
+                                           CheckKind kind = CheckKind::Automatic);
 [[nodiscard]] DownloadResult download_update(PendingUpdate& pending, const UpdateServices& services);
 [[nodiscard]] InstallAnswer install_update(PendingUpdate& pending, const UpdateServices& services);
 
 // The same commands with the gate already held by the caller (they take the update lock).
-[[nodiscard]] CheckAnswer check_for_update_locked(PendingUpdate& pending, const UpdateServices& services);
+[[nodiscard]] CheckAnswer check_for_update_locked(PendingUpdate& pending, const UpdateServices& services,
+                                                  CheckKind kind = CheckKind::Automatic);
 [[nodiscard]] DownloadResult download_update_locked(PendingUpdate& pending, const UpdateServices& services);
 [[nodiscard]] InstallAnswer install_update_locked(PendingUpdate& pending, const UpdateServices& services);
 
@@ -91,6 +97,6 @@ using InstallAnswer = std::variant<InstallResult, HandedOver>;
 // services.executor behind the operation gate and delivers the outcome through `reply` from a
 // worker thread (exactly once, except when an installer took over the process).
 void handle_command(UpdateCommand command, PendingUpdate& pending, const UpdateServices& services,
-                    platform::CallReply reply);
+                    platform::CallReply reply, CheckKind kind = CheckKind::Automatic);
 
 }  // namespace quorvel::update_flow

@@ -4,6 +4,9 @@
 #include <system_error>
 #include <utility>
 
+#include "update_flow/check/check_pause.hpp"
+#include "update_flow/check/kept_manifest.hpp"
+#include "update_flow/check/rollout.hpp"
 #include "update_flow/check/update_trust.hpp"
 #include "update_flow/download/staged_store.hpp"
 
@@ -11,12 +14,13 @@ namespace quorvel::update_flow {
 namespace {
 
 // What the update flow may leave in a data folder, each handed back after a run as root: the
-// lock, the trust record, and every "pending-update…" folder (the store, the download, folders
-// set aside). The user's own settings file is not ours to touch.
+// lock, the check's records (trust, kept manifest, pause, install id), and every "pending-update…" folder
+// (the store, the download, folders set aside). The user's own settings file is not ours to touch.
 void hand_back(const std::filesystem::path& folder, const platform::FolderOwner& owner) {
   (void)platform::give_back(folder, owner, /*with_contents=*/false);
   (void)platform::give_back(folder / kUpdateLockFileName, owner);
-  (void)platform::give_back(folder / kUpdateTrustFile, owner);
+  for (const auto* record : {kUpdateTrustFile, kKeptManifestFile, kCheckPauseFile, kInstallIdFile})
+    (void)platform::give_back(folder / record, owner);
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     if (it->path().filename().string().rfind(kStagedDirName, 0) == 0)

@@ -1,6 +1,8 @@
 // The background update indicator in the status bar: checks on its own 5 s after
-// it appears and every 24 h, and when the computer comes back online; downloads
-// an available update; offers the ready one with a single install button.
+// it appears and again every 12 h plus an offset of up to 1 h drawn once per
+// page, and when the computer comes back online; never while one of its own
+// commands runs (the native side queues commands of other windows); downloads an
+// available update; offers the ready one with a single install button.
 
 import {
   STATUS_TEXT,
@@ -30,7 +32,11 @@ export type UpdatesMsg =
 export const { CheckForUpdate, DownloadUpdate, InstallUpdate, RestartApp } = declareUpdateCommands<UpdatesMsg>("updates");
 
 export const FIRST_CHECK_MS = 5_000;
-export const CHECK_EVERY_MS = 86_400_000;
+export const RECHECK_MS = 43_200_000;
+export const MAX_RECHECK_OFFSET_MS = 3_600_000;
+// Copies that started in the same minute drift apart instead of asking the server together twice
+// a day for as long as they run.
+export const CHECK_EVERY_MS = RECHECK_MS + Math.floor(Math.random() * MAX_RECHECK_OFFSET_MS);
 
 export const initialUpdates: UpdatesModel = {
   online: true,

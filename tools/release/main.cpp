@@ -2,7 +2,7 @@
 //
 //   quorvel-release --version 0.3.0 --secret-key minisign.key --base-url https://host/quorvel/updates
 //                   --out DIR (--program PATH | --platform KEY=PATH)... [--notes TEXT | --notes-file F]
-//                   [--expires-in-days N] [--timestamp SECONDS]
+//                   [--expires-in-days N] [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]
 //
 // A platform KEY is lowercase letters, digits, "-" and "_": it becomes part of a file name and of a
 // trusted comment. For each platform (the plain --program form is "linux-x86_64") it copies the program into
@@ -26,11 +26,17 @@
 // names, each with a minisign signature "<name>.minisig" that users check with the public key. A
 // name that does not carry the release's version is refused.
 //
+// --rollout PERCENT offers the release to that share of installations' automatic checks (0 holds
+// it back from all of them); --rollout-days N lets the share rise linearly from PERCENT (default 0)
+// now to 100 % after N days. Both go into latest.json's "rollout" object, under its signature.
+//
 //   quorvel-release --resign --secret-key minisign.key --out DIR [--expires-in-days N]
-//                   [--timestamp SECONDS]
+//                   [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]
 //
 // signs DIR/latest.json again, unchanged, with a new timestamp and expiry: what a scheduled job
-// runs so that the published manifest never expires. The secret key's password, if it has one,
+// runs so that the published manifest never expires. With --rollout or --rollout-days it first
+// replaces the manifest's rollout (the rest of the manifest unchanged): how a rollout is widened
+// or halted. The secret key's password, if it has one,
 // is asked for by minisign itself.
 
 #include <chrono>
@@ -56,9 +62,9 @@ int usage(const std::string& problem) {
             << "                       (--program PATH | --platform KEY=PATH)... [--notes TEXT | "
                "--notes-file FILE]\n"
             << "                       [--user-archive PATH] [--debian-package PATH] [--expires-in-days N]\n"
-            << "                       [--timestamp SECONDS]\n"
+            << "                       [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]\n"
             << "       quorvel-release --resign --secret-key KEY --out DIR [--expires-in-days N]\n"
-            << "                       [--timestamp SECONDS]\n";
+            << "                       [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]\n";
   return 2;
 }
 
@@ -120,6 +126,19 @@ std::optional<release::Options> parse(int argc, char** argv, std::string& proble
                   std::to_string(release::kMaxTimestamp);
         return std::nullopt;
       }
+    } else if (flag == "--rollout") {
+      o.rollout_percent = release::parse_rollout_percent(value);
+      if (!o.rollout_percent) {
+        problem = "--rollout takes a percentage from 0 to 100";
+        return std::nullopt;
+      }
+    } else if (flag == "--rollout-days") {
+      o.rollout_days = release::parse_rollout_days(value);
+      if (!o.rollout_days) {
+        problem = "--rollout-days takes a whole number of days from 1 to " +
+                  std::to_string(release::kMaxRolloutDays);
+        return std::nullopt;
+      }
     } else if (flag == "--notes") {
       o.notes = value;
     } else if (flag == "--notes-file") {
@@ -141,13 +160,45 @@ std::optional<release::Options> parse(int argc, char** argv, std::string& proble
   return o;
 }
 
-// Renews the signature of the published manifest without touching the manifest.
+std::chrono::sys_seconds clock_now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+bool rollout_given(const release::Options& options) {
+  return options.rollout_percent || options.rollout_days;
+}
+
+// Renews the signature of the published manifest; the manifest itself changes only when a new
+// rollout is given, and is then replaced together with its signature.
 int resign(const release::Options& options) {
   const fs::path manifest_path = options.out / release::kManifestName;
   const fs::path signature_path = options.out / release::kManifestSignatureName;
   std::error_code error;
   if (!fs::is_regular_file(manifest_path, error)) return usage("there is no " + manifest_path.string());
   release::Staging staging;
+  if (rollout_given(options)) {
+    const auto old_text = release::read_file(manifest_path);
+    if (!old_text) return usage("cannot read " + manifest_path.string());
+    const auto text =
+        release::with_rollout(*old_text, options.rollout_percent, options.rollout_days, clock_now());
+    if (!text) return usage(manifest_path.string() + " is not a manifest");
+    const auto published = release::publish_signed(
+        staging, options.secret_key,
+        {manifest_path, signature_path, true,
+         release::manifest_comment(options.timestamp, options.expires_in_days, now_seconds())},
+        [&text](const fs::path& partial) { return release::write_text(*text, partial); });
+    if (published.failure == release::Published::Failure::Write) {
+      staging.discard();
+      return usage(published.problem);
+    }
+    if (published.failure == release::Published::Failure::Sign) {
+      staging.discard();
+      return usage("minisign could not sign " + manifest_path.string());
+    }
+    if (const auto failed = staging.commit(std::cout, error))
+      return usage("cannot write " + failed->string() + ": " + error.message());
+    return 0;
+  }
   if (!release::stage_signature(
           staging, options.secret_key, manifest_path, signature_path, true,
           release::manifest_comment(options.timestamp, options.expires_in_days, now_seconds()))) {
@@ -215,10 +266,12 @@ int main(int argc, char** argv) {
   }
 
   // The signature is made over the finished bytes before either file takes its name.
-  const std::string manifest = release::manifest_json(
-      options->version, options->notes,
-      release::rfc3339(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())),
-      platforms);
+  std::string manifest =
+      release::manifest_json(options->version, options->notes, release::rfc3339(clock_now()), platforms);
+  if (rollout_given(*options)) {
+    manifest =
+        release::with_rollout(manifest, options->rollout_percent, options->rollout_days, clock_now()).value();
+  }
   const auto published = release::publish_signed(
       staging, options->secret_key,
       {options->out / release::kManifestName, options->out / release::kManifestSignatureName, true,

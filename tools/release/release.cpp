@@ -94,11 +94,28 @@ std::optional<long> parse_expiry_days(const std::string& text) {
   return days;
 }
 
+std::optional<double> parse_rollout_percent(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const double percent = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(percent >= 0 && percent <= 100)) return std::nullopt;
+  return percent;
+}
+
+std::optional<long> parse_rollout_days(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long days = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || days < 1 || days > kMaxRolloutDays) return std::nullopt;
+  return days;
+}
+
 std::optional<std::string> check_options(Options& o) {
   if (o.resign) {
     if (o.secret_key.empty() || o.out.empty() || !o.version.empty() || !o.base_url.empty() ||
         !o.platforms.empty() || !o.notes.empty() || !o.user_archives.empty() || !o.debian_packages.empty()) {
-      return "--resign takes only --secret-key, --out, --expires-in-days and --timestamp";
+      return "--resign takes only --secret-key, --out, --expires-in-days, --timestamp, --rollout and "
+             "--rollout-days";
     }
     return std::nullopt;
   }
@@ -177,6 +194,26 @@ std::string manifest_json(const std::string& version, const std::string& notes, 
   const nlohmann::ordered_json manifest = {
       {"version", version}, {"notes", notes}, {"pub_date", pub_date}, {"platforms", entries}};
   return manifest.dump(2) + "\n";
+}
+
+std::optional<std::string> with_rollout(const std::string& manifest, std::optional<double> percent,
+                                        std::optional<long> days, std::chrono::sys_seconds now) {
+  auto json = nlohmann::ordered_json::parse(manifest, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  nlohmann::ordered_json rollout = nlohmann::ordered_json::object();
+  // A whole share is written as a whole number, as a publisher would type it.
+  const double share = percent.value_or(0);
+  if (share == static_cast<double>(static_cast<long>(share))) {
+    rollout["percent"] = static_cast<long>(share);
+  } else {
+    rollout["percent"] = share;
+  }
+  if (days) {
+    rollout["start"] = rfc3339(now);
+    rollout["days"] = *days;
+  }
+  json["rollout"] = std::move(rollout);
+  return json.dump(2) + "\n";
 }
 
 formats::TrustedComment file_comment(std::int64_t now, const std::string& name, const std::string& version) {

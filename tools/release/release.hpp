@@ -51,7 +51,14 @@ struct Options {
   bool resign = false;
   long expires_in_days = kDefaultExpiryDays;
   std::optional<std::int64_t> timestamp;  // of the manifest signature; the clock's when absent
+  // The staged rollout written into the manifest: a share of installations from now on, and the
+  // days over which it rises to all of them. --resign without either keeps the manifest's own.
+  std::optional<double> rollout_percent;
+  std::optional<long> rollout_days;
 };
+
+// The longest rollout, as the update check reads it.
+inline constexpr long kMaxRolloutDays = 3660;
 
 // --- Option checks ----------------------------------------------------------------------------------
 
@@ -62,6 +69,10 @@ struct Options {
 [[nodiscard]] std::optional<std::int64_t> parse_timestamp(std::string_view text);
 // A whole number of days from 1 to kMaxExpiryDays.
 [[nodiscard]] std::optional<long> parse_expiry_days(const std::string& text);
+// A share of installations: a decimal number from 0 to 100 ("12.5").
+[[nodiscard]] std::optional<double> parse_rollout_percent(const std::string& text);
+// A whole number of days from 1 to kMaxRolloutDays.
+[[nodiscard]] std::optional<long> parse_rollout_days(const std::string& text);
 // The checks over the whole command line once it is read: the required options of each form, the
 // version, keys and first-install names given once, their names, an https base URL (whose
 // trailing "/"s it removes). Answers the problem to report, none when the options hold.
@@ -92,6 +103,14 @@ struct PlatformEntry {
 [[nodiscard]] std::string manifest_json(const std::string& version, const std::string& notes,
                                         const std::string& pub_date,
                                         const std::vector<PlatformEntry>& platforms);
+
+// The manifest text with its "rollout" member set from the options, starting at `now`:
+// {"percent":P} alone, or with "start" (RFC 3339) and "days" when days are given (P then defaults
+// to 0 and rises to 100). Every other member keeps its place and value. None when the text is not
+// a JSON object.
+[[nodiscard]] std::optional<std::string> with_rollout(const std::string& manifest,
+                                                      std::optional<double> percent, std::optional<long> days,
+                                                      std::chrono::sys_seconds now);
 
 // A package or first-install file's comment: its own time, its final name and the release's version.
 [[nodiscard]] formats::TrustedComment file_comment(std::int64_t now, const std::string& name,

@@ -1,13 +1,17 @@
 #include "update_flow/check/check.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include "config/build_identity.hpp"
 #include "formats/json_read.hpp"
 #include "formats/semver.hpp"
 #include "formats/url.hpp"
+#include "update_flow/check/check_pause.hpp"
+#include "update_flow/check/kept_manifest.hpp"
 #include "update_flow/check/manifest.hpp"
 #include "update_flow/check/manifest_signature.hpp"
+#include "update_flow/check/rollout.hpp"
 #include "update_flow/check/settings.hpp"
 #include "update_flow/check/small_get.hpp"
 #include "update_flow/install/health.hpp"
@@ -33,16 +37,28 @@ struct NoAnswer {
   Failure failure;
 };
 struct EmptyAnswer {};  // 204
-struct NotSuccess {};   // outside 200-299
+struct NotSuccess {};   // outside 200-299, or a 304 to a question asked without conditions
+struct NotModified {};  // 304: the kept manifest still holds
 struct Body {
   std::string text;
+  Validators validators;
 };
-using Answer = std::variant<NoAnswer, EmptyAnswer, NotSuccess, Body, Failure>;
+using Answer = std::variant<NoAnswer, EmptyAnswer, NotSuccess, NotModified, Body, Failure>;
 
-Answer ask(platform::HttpClient& http, const std::string& url) {
+// Until when a 429 or 503 asked automatic checks to wait, if it did.
+std::optional<std::int64_t> requested_pause(const platform::HttpResponseHead& head, std::int64_t now) {
+  if (head.status != 429 && head.status != 503) return std::nullopt;
+  const auto* value = platform::find_header(head.headers, "Retry-After");
+  if (value == nullptr) return std::nullopt;
+  return retry_after_until(*value, now);
+}
+
+Answer ask(platform::HttpClient& http, const std::string& url, const Validators& kept,
+           std::optional<std::int64_t>& pause, std::int64_t now) {
   platform::HttpRequest request;
   request.url = url;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", updater_user_agent()}};
+  add_conditions(request, kept);
 
   auto [result, body, too_large] = get_small_body(http, request, kMaxManifestBytes);
   if (!result.head) {
@@ -50,11 +66,21 @@ Answer ask(platform::HttpClient& http, const std::string& url) {
   }
   const int status = result.head->status;
   if (status == 204) return EmptyAnswer{};
+  if (status == 304) return kept.any() ? Answer{NotModified{}} : Answer{NotSuccess{}};
+  if (const auto until = requested_pause(*result.head, now)) pause = std::max(pause.value_or(0), *until);
   if (status < 200 || status > 299) return NotSuccess{};
   if (too_large)
     return Failure::other("the manifest is larger than " + std::to_string(kMaxManifestBytes) + " bytes");
   if (result.failure) return failure_from_http(*result.failure);
-  return Body{std::move(body)};
+  return Body{std::move(body), validators_of(*result.head)};
+}
+
+// Whether automatic checks are still asked to wait; a record further ahead than any server may ask
+// (the clock was set back) does not count.
+bool paused(const CheckInputs& inputs, std::int64_t now) {
+  if (inputs.manual || !inputs.app_data_dir) return false;
+  const auto until = read_check_pause(*inputs.app_data_dir);
+  return until && *until > now && *until <= now + kMaxCheckPause.count();
 }
 
 }  // namespace
@@ -70,13 +96,19 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
   const UpdateTrust trust = inputs.app_data_dir ? read_update_trust(*inputs.app_data_dir) : UpdateTrust{};
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
 
+  if (paused(inputs, now)) return Failure::other("the update server asked to wait");
+  const auto kept = inputs.app_data_dir ? read_kept_manifest(*inputs.app_data_dir) : std::nullopt;
+
   std::optional<Failure> remembered;
   std::optional<ReleaseManifest> manifest;
+  std::optional<std::int64_t> pause;
   for (const auto& endpoint : endpoints) {
     const auto url = fill_endpoint_placeholders(endpoint, inputs.target, inputs.running_version);
     if (!formats::is_absolute_url(url)) return Failure::other("invalid URL: " + url);
 
-    auto answer = ask(http, url);
+    // Conditions only for the URL the kept bytes came from: a 304 then vouches for exactly them.
+    const KeptManifest* kept_here = kept && kept->url == url ? &*kept : nullptr;
+    auto answer = ask(http, url, kept_here ? kept_here->manifest_validators : Validators{}, pause, now);
     if (auto* none = std::get_if<NoAnswer>(&answer)) {
       remembered = std::move(none->failure);
       continue;
@@ -85,7 +117,17 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
     if (std::holds_alternative<NotSuccess>(answer)) continue;
     if (auto* failure = std::get_if<Failure>(&answer)) return std::move(*failure);
 
-    const auto json = formats::parse_json_noting_duplicates(std::get<Body>(answer).text);
+    // From here on the manifest is judged the same whether it just arrived or was kept.
+    KeptManifest candidate;
+    candidate.url = url;
+    if (auto* body = std::get_if<Body>(&answer)) {
+      candidate.manifest = std::move(body->text);
+      candidate.manifest_validators = std::move(body->validators);
+    } else {
+      candidate.manifest = kept_here->manifest;
+      candidate.manifest_validators = kept_here->manifest_validators;
+    }
+    const auto json = formats::parse_json_noting_duplicates(candidate.manifest);
     if (!json) return Failure::other("the answer of " + url + " is not JSON");
     auto read = read_manifest(json->value, json->duplicate_key);
     if (auto* invalid = std::get_if<ManifestError>(&read)) {
@@ -93,16 +135,25 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
       continue;
     }
     // A manifest is used only when its signature, or the lack of one, is acceptable here;
-    // otherwise it counts as an invalid manifest of this endpoint.
-    const auto& body = std::get<Body>(answer).text;
-    auto signature = fetch_manifest_signature(http, url, updater_user_agent());
+    // otherwise it counts as an invalid manifest of this endpoint. The signature is asked for
+    // again even when the manifest did not change: a re-signing job renews only the signature.
+    const bool same_bytes = std::holds_alternative<NotModified>(answer);
+    const Validators signature_kept =
+        same_bytes && kept_here->signature ? kept_here->signature_validators : Validators{};
+    auto signature = fetch_manifest_signature(http, url, updater_user_agent(), signature_kept);
     if (auto* failure = std::get_if<Failure>(&signature)) {
       remembered = std::move(*failure);
       continue;
     }
-    std::optional<std::string> signature_text;
-    if (auto* file = std::get_if<SignatureFileText>(&signature)) signature_text = std::move(file->text);
-    const auto verdict = judge_manifest(body, signature_text, inputs.config.pubkey, trust, now);
+    if (auto* file = std::get_if<SignatureFileText>(&signature)) {
+      candidate.signature = std::move(file->text);
+      candidate.signature_validators = std::move(file->validators);
+    } else if (std::holds_alternative<SignatureNotModified>(signature)) {
+      candidate.signature = kept_here->signature;
+      candidate.signature_validators = kept_here->signature_validators;
+    }
+    const auto verdict =
+        judge_manifest(candidate.manifest, candidate.signature, inputs.config.pubkey, trust, now);
     if (verdict.refusal) {
       remembered = Failure::other("invalid manifest at " + url + ": " + *verdict.refusal);
       continue;
@@ -110,11 +161,14 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
     // Failing to remember only means the next check knows less; this check goes on.
     if (verdict.trust != trust && inputs.app_data_dir)
       (void)write_update_trust(*inputs.app_data_dir, verdict.trust);
+    if (inputs.app_data_dir && (!kept || *kept != candidate))
+      (void)write_kept_manifest(*inputs.app_data_dir, candidate);
 
     manifest = std::get<ReleaseManifest>(std::move(read));
     remembered.reset();
     break;
   }
+  if (pause && inputs.app_data_dir) (void)write_check_pause(*inputs.app_data_dir, *pause);
   if (remembered) return std::move(*remembered);
   if (!manifest) return Failure::other("no endpoint answered a valid manifest");
 
@@ -122,6 +176,12 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
   // A version that was undone on this computer is not offered again: it would be fetched,
   // installed and undone once more. A newer release is offered as usual.
   if (inputs.app_data_dir && was_rolled_back(*inputs.app_data_dir, to_string(manifest->version))) {
+    return NoNewerRelease{};
+  }
+  // Outside the rollout an automatic check answers as if the release did not exist.
+  if (!inputs.manual && !manifest->critical && manifest->rollout &&
+      !within_rollout(*manifest->rollout, install_id(inputs.app_data_dir), to_string(manifest->version),
+                      now)) {
     return NoNewerRelease{};
   }
   const auto entry = choose_entry(*manifest, platform_keys(inputs.target));

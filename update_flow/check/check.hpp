@@ -1,6 +1,12 @@
 // The check against the update server: read the optional settings file, fill in the endpoint
 // URLs, ask each endpoint in turn for its release manifest, and decide whether a strictly newer
-// release exists for this machine.
+// release exists for this machine and, for an automatic check, whether the release's rollout
+// includes this installation.
+//
+// The check is a good client of static hosts and caches: it asks conditionally with the
+// validators of the manifest it kept (kept_manifest.hpp) and judges the kept bytes again on a 304,
+// never adds a query or a cache directive, and lets automatic checks wait for as long as a 429 or
+// 503 asked (check_pause.hpp).
 #pragma once
 
 #include <filesystem>
@@ -30,6 +36,8 @@ struct CheckInputs {
   std::string running_version;
   // Where "update-settings.json" lives; absent when the directory cannot be resolved.
   std::optional<std::filesystem::path> app_data_dir;
+  // The user asked: the check ignores a server's request to wait and any rollout.
+  bool manual = false;
 };
 
 // Runs the whole check; never throws. Requests go out one after another.

@@ -54,7 +54,69 @@ std::variant<PlatformEntry, ManifestError> read_entry(const Json& object, const 
   return PlatformEntry{std::move(url_text), signature->get<std::string>()};
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(int year, int month, int day) {
+  year -= month <= 2;
+  const int era = (year >= 0 ? year : year - 399) / 400;
+  const int year_of_era = year - era * 400;
+  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return static_cast<std::int64_t>(era) * 146097 + day_of_era - 719468;
+}
+
+// The longest rollout a publisher can mean; beyond it the numbers only risk overflow.
+constexpr std::int64_t kMaxRolloutDays = 3660;
+
+std::variant<Rollout, ManifestError> read_rollout(const Json& object) {
+  if (!object.is_object()) return error("`rollout` is not an object");
+  Rollout rollout;
+  if (const auto percent = object.find("percent"); percent != object.end()) {
+    if (!percent->is_number()) return error("`rollout.percent` is not a number");
+    rollout.percent = percent->get<double>();
+    if (!(rollout.percent >= 0 && rollout.percent <= 100)) return error("`rollout.percent` is not 0 to 100");
+  }
+  const auto start = object.find("start");
+  const auto days = object.find("days");
+  if ((start == object.end()) != (days == object.end()))
+    return error("`rollout.start` and `rollout.days` go together");
+  if (start == object.end()) {
+    if (object.find("percent") == object.end()) return error("`rollout` gives neither a percent nor days");
+    return rollout;
+  }
+  if (!start->is_string()) return error("`rollout.start` is not a text");
+  rollout.start = rfc3339_unix_seconds(start->get<std::string>());
+  if (!rollout.start) return error("`rollout.start` is not an RFC 3339 date-time");
+  if (!days->is_number_integer() || days->get<std::int64_t>() < 1 ||
+      days->get<std::int64_t>() > kMaxRolloutDays)
+    return error("`rollout.days` is not a whole number from 1 to " + std::to_string(kMaxRolloutDays));
+  rollout.days = days->get<std::int64_t>();
+  return rollout;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> rfc3339_unix_seconds(std::string_view s) {
+  if (!is_rfc3339_date_time(s)) return std::nullopt;
+  int century = 0, year_low = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  two_digits(s, 0, century);
+  two_digits(s, 2, year_low);
+  two_digits(s, 5, month);
+  two_digits(s, 8, day);
+  two_digits(s, 11, hour);
+  two_digits(s, 14, minute);
+  two_digits(s, 17, second);
+  std::int64_t seconds =
+      days_from_civil(century * 100 + year_low, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  const auto offset_at = s.find_first_of("+-Zz", 19);
+  if (s[offset_at] == '+' || s[offset_at] == '-') {
+    int offset_hour = 0, offset_minute = 0;
+    two_digits(s, offset_at + 1, offset_hour);
+    two_digits(s, offset_at + 4, offset_minute);
+    const std::int64_t offset = offset_hour * 3600 + offset_minute * 60;
+    seconds += s[offset_at] == '+' ? -offset : offset;
+  }
+  return seconds;
+}
 
 std::optional<Version> parse_manifest_version(std::string_view text) {
   const auto first = text.find_first_not_of('v');
@@ -109,6 +171,16 @@ std::variant<ReleaseManifest, ManifestError> read_manifest(const Json& json, boo
   if (!optional_text(json, "pub_date", manifest.pub_date)) return error("`pub_date` is not a text");
   if (manifest.pub_date && !is_rfc3339_date_time(*manifest.pub_date)) {
     return error("`pub_date` is not an RFC 3339 date-time");
+  }
+
+  if (const auto rollout = json.find("rollout"); rollout != json.end() && !rollout->is_null()) {
+    auto read = read_rollout(*rollout);
+    if (auto* failure = std::get_if<ManifestError>(&read)) return std::move(*failure);
+    manifest.rollout = std::get<Rollout>(read);
+  }
+  if (const auto critical = json.find("critical"); critical != json.end() && !critical->is_null()) {
+    if (!critical->is_boolean()) return error("`critical` is not a boolean");
+    manifest.critical = critical->get<bool>();
   }
 
   if (const auto platforms = json.find("platforms"); platforms != json.end() && !platforms->is_null()) {

@@ -1,7 +1,9 @@
 // The release manifest an update endpoint answers: the release's version, optional notes and
-// date, and either one download (single-platform form) or one per platform key.
+// date, and either one download (single-platform form) or one per platform key; optionally a
+// staged rollout and a critical flag (rollout.hpp).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "formats/semver.hpp"
+#include "update_flow/check/rollout.hpp"
 
 namespace quorvel::update_flow {
 
@@ -29,6 +32,8 @@ struct ReleaseManifest {
   // Multi-platform form when set; otherwise `single` holds the top-level url and signature.
   std::optional<std::map<std::string, PlatformEntry>> platforms;
   PlatformEntry single;
+  std::optional<Rollout> rollout;
+  bool critical = false;
 };
 
 // Why a manifest was refused (never shown to users).
@@ -49,6 +54,9 @@ struct ManifestError {
 
 // RFC 3339 date-time: full-date "T" full-time with fraction optional and offset "Z" or +hh:mm.
 [[nodiscard]] bool is_rfc3339_date_time(std::string_view text);
+
+// Unix seconds of an RFC 3339 date-time; none when the text is not one.
+[[nodiscard]] std::optional<std::int64_t> rfc3339_unix_seconds(std::string_view text);
 
 // The entry for a machine: the first of `keys` present in the multi-platform form, or the
 // single-platform entry.

@@ -17,10 +17,11 @@ std::string manifest_signature_url(const std::string& manifest_url) {
 }
 
 SignatureAnswer fetch_manifest_signature(platform::HttpClient& http, const std::string& manifest_url,
-                                         const std::string& user_agent) {
+                                         const std::string& user_agent, const Validators& kept) {
   platform::HttpRequest request;
   request.url = manifest_signature_url(manifest_url);
   request.headers = {{"Accept", "*/*"}, {"User-Agent", user_agent}};
+  add_conditions(request, kept);
 
   auto [result, body, too_large] = get_small_body(http, request, kMaxManifestSignatureBytes);
   if (!result.head) {
@@ -29,12 +30,13 @@ SignatureAnswer fetch_manifest_signature(platform::HttpClient& http, const std::
   }
   const int status = result.head->status;
   if (status == 404) return SignatureAbsent{};
+  if (status == 304 && kept.any()) return SignatureNotModified{};
   if (status < 200 || status > 299)
     return Failure::other("the manifest signature answered status " + std::to_string(status));
   if (too_large) return Failure::other("the manifest signature is too large");
   if (result.failure)
     return Failure::other("the manifest signature could not be read: " + result.failure->message);
-  return SignatureFileText{std::move(body)};
+  return SignatureFileText{std::move(body), validators_of(*result.head)};
 }
 
 ManifestVerdict judge_manifest(std::string_view manifest_bytes,

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "platform/http.hpp"
+#include "update_flow/check/small_get.hpp"
 #include "update_flow/check/update_trust.hpp"
 #include "update_flow/state/failure.hpp"
 
@@ -30,19 +31,23 @@ inline constexpr std::chrono::seconds kManifestClockTolerance = std::chrono::hou
 struct SignatureAbsent {};  // 404: the publisher does not sign manifests
 struct SignatureFileText {
   std::string text;
+  Validators validators;  // what the server sent with it
 };
-using SignatureAnswer = std::variant<SignatureAbsent, SignatureFileText, Failure>;
+struct SignatureNotModified {};  // 304 to a conditional request: the kept file still holds
+using SignatureAnswer = std::variant<SignatureAbsent, SignatureFileText, SignatureNotModified, Failure>;
 
 // Where the signature of a manifest is: ".minisig" appended to the manifest URL's path, before
 // any query, so that a static server finds it beside the manifest whatever the query says.
 [[nodiscard]] std::string manifest_signature_url(const std::string& manifest_url);
 
-// Fetches the signature file (https only, as every request of the updater). No answer is the
-// HTTP-client failure; a status other than 404 outside 200-299, or a body over the limit, is an
-// other failure.
+// Fetches the signature file (https only, as every request of the updater), conditionally when
+// `kept` gives validators of a file kept from before. No answer is the HTTP-client failure; a
+// status other than 404 outside 200-299 (or a 304 to an unconditional request), or a body over
+// the limit, is an other failure.
 [[nodiscard]] SignatureAnswer fetch_manifest_signature(platform::HttpClient& http,
                                                        const std::string& manifest_url,
-                                                       const std::string& user_agent);
+                                                       const std::string& user_agent,
+                                                       const Validators& kept = {});
 
 // The verdict on one manifest: refused with a reason, or accepted with what the installation
 // remembers from now on (the same trust when nothing changes).

@@ -24,3 +24,20 @@ SmallBody get_small_body(platform::HttpClient& http, const platform::HttpRequest
 }
 
 }  // namespace quorvel::update_flow
+
+namespace quorvel::update_flow {
+
+Validators validators_of(const platform::HttpResponseHead& head) {
+  Validators validators;
+  if (const auto* etag = platform::find_header(head.headers, "ETag")) validators.etag = *etag;
+  if (const auto* modified = platform::find_header(head.headers, "Last-Modified"))
+    validators.last_modified = *modified;
+  return validators;
+}
+
+void add_conditions(platform::HttpRequest& request, const Validators& validators) {
+  if (validators.etag) request.headers.emplace_back("If-None-Match", *validators.etag);
+  if (validators.last_modified) request.headers.emplace_back("If-Modified-Since", *validators.last_modified);
+}
+
+}  // namespace quorvel::update_flow

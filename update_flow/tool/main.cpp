@@ -70,7 +70,8 @@ uf::UpdateHost tool_host(const std::string& identifier, std::atomic<bool>& resta
 void run_step(const std::string& step, Lines& out, uf::PendingUpdate& pending, uf::UpdateServices& services,
               std::atomic<bool>& restart_requested, std::filesystem::path& restart_program) {
   if (step == "check" || step == "check-manual") {
-    const auto answer = uf::check_for_update(pending, services);
+    const auto answer = uf::check_for_update(
+        pending, services, step == "check-manual" ? uf::CheckKind::Manual : uf::CheckKind::Automatic);
     if (const auto* result = std::get_if<uf::CheckResult>(&answer)) {
       out.print(uf::to_json(*result));
     } else {
