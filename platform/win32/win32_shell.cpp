@@ -397,10 +397,7 @@ Result<std::filesystem::path> Win32Shell::app_data_dir() const {
 }
 
 Result<std::filesystem::path> Win32Shell::temp_dir() const {
-  wchar_t buffer[MAX_PATH + 2];
-  const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
-  if (length == 0 || length > MAX_PATH + 1) return Error{"no temporary directory"};
-  return std::filesystem::path(std::wstring(buffer, length));
+  return temporary_dir();
 }
 
 Result<std::filesystem::path> Win32Shell::current_exe() const {

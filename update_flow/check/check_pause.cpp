@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/bytes.hpp"
+#include "formats/civil_date.hpp"
 #include "formats/json_read.hpp"
 #include "platform/files.hpp"
 
@@ -26,16 +27,6 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
     value = value * 10 + (text[i] - '0');
   }
   return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(int year, int month, int day) {
-  year -= month <= 2;
-  const int era = (year >= 0 ? year : year - 399) / 400;
-  const int year_of_era = year - era * 400;
-  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return static_cast<std::int64_t>(era) * 146097 + day_of_era - 719468;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -64,7 +55,7 @@ std::optional<std::int64_t> parse_http_date(std::string_view s) {
     if (s.substr(8, 3) == kMonths[i]) month = static_cast<int>(i) + 1;
   }
   if (month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return formats::days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::optional<std::int64_t> retry_after_until(std::string_view value, std::int64_t now) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/civil_date.hpp"
 #include "formats/json_read.hpp"
 #include "formats/url.hpp"
 #include "update_flow/check/settings.hpp"
@@ -54,16 +55,6 @@ std::variant<PlatformEntry, ManifestError> read_entry(const Json& object, const 
   return PlatformEntry{std::move(url_text), signature->get<std::string>()};
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(int year, int month, int day) {
-  year -= month <= 2;
-  const int era = (year >= 0 ? year : year - 399) / 400;
-  const int year_of_era = year - era * 400;
-  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return static_cast<std::int64_t>(era) * 146097 + day_of_era - 719468;
-}
-
 // The longest rollout a publisher can mean; beyond it the numbers only risk overflow.
 constexpr std::int64_t kMaxRolloutDays = 3660;
 
@@ -105,8 +96,8 @@ std::optional<std::int64_t> rfc3339_unix_seconds(std::string_view s) {
   two_digits(s, 11, hour);
   two_digits(s, 14, minute);
   two_digits(s, 17, second);
-  std::int64_t seconds =
-      days_from_civil(century * 100 + year_low, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  std::int64_t seconds = formats::days_from_civil(century * 100 + year_low, month, day) * 86400 +
+                         hour * 3600 + minute * 60 + second;
   const auto offset_at = s.find_first_of("+-Zz", 19);
   if (s[offset_at] == '+' || s[offset_at] == '-') {
     int offset_hour = 0, offset_minute = 0;
