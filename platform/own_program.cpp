@@ -3,11 +3,18 @@
 #include <string_view>
 
 namespace quorvel::platform {
+
+std::string_view without_deleted_suffix(std::string_view link_text) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link_text.size() > kDeleted.size() && link_text.ends_with(kDeleted))
+    link_text.remove_suffix(kDeleted.size());
+  return link_text;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDeletedSuffix = " (deleted)";
 // Field 5 of a /proc/self/mountinfo line (1-based): the mount point.
 constexpr std::size_t kMountPointField = 4;
 
@@ -63,9 +70,7 @@ bool is_mount_point(std::string_view mountinfo, const std::string& folder) {
 std::optional<fs::path> appimage_by_rule(const AppImageFacts& facts) {
   if (facts.appimage.empty() || facts.appimage.front() != '/') return std::nullopt;
   if (facts.appdir.empty() || facts.appdir.front() != '/') return std::nullopt;
-  std::string_view exe = facts.own_executable;
-  if (exe.size() > kDeletedSuffix.size() && exe.ends_with(kDeletedSuffix))
-    exe.remove_suffix(kDeletedSuffix.size());
+  const std::string_view exe = without_deleted_suffix(facts.own_executable);
   if (exe.empty() || exe.front() != '/') return std::nullopt;
 
   // Written as mountinfo writes mount points: normalised, no trailing slash.

@@ -9,8 +9,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel::platform {
+
+// The path in a /proc/<pid>/exe link text without the " (deleted)" the kernel appends once the
+// file it names was replaced or removed.
+[[nodiscard]] std::string_view without_deleted_suffix(std::string_view link_text);
 
 // What the decision reads, as the process finds it.
 struct AppImageFacts {

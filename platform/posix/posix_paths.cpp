@@ -2,6 +2,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/own_program.hpp"
 #include "platform/paths.hpp"
 
 namespace quorvel::platform {
@@ -26,11 +27,9 @@ Result<std::filesystem::path> temporary_dir() {
 
 Result<std::filesystem::path> own_executable() {
   std::error_code error;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", error).string();
   if (error) return Error{"cannot read /proc/self/exe: " + error.message()};
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-  return std::filesystem::path(exe);
+  return std::filesystem::path(without_deleted_suffix(exe));
 }
 
 }  // namespace quorvel::platform
