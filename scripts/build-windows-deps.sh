@@ -257,6 +257,10 @@ if [[ ! -f "$stamp_file" || "$(cat "$stamp_file")" != "$stamp" ]]; then
   work="$cache/work/webview2"
   rm -rf "$work" "$work.log" "$stamp_file"
   mkdir -p "$work"
+  if ! command -v dotnet >/dev/null; then
+    log "the WebView2 SDK is restored with the .NET SDK's dotnet client, which is not on this machine"
+    exit 1
+  fi
   if ! build_webview2; then
     tail -n 30 "$work.log" >&2
     log "restoring the WebView2 SDK failed (log: $work.log)"
