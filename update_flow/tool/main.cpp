@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (step.rfind("restart-wait=", 0) == 0) {
-      restart_wait = std::chrono::milliseconds(std::atoll(step.c_str() + std::string("restart-wait=").size()));
+      restart_wait =
+          std::chrono::milliseconds(std::atoll(step.c_str() + std::string("restart-wait=").size()));
       continue;
     }
     run_step(step, out, pending, services, restart_requested, restart_program);
