@@ -5,17 +5,26 @@
 // itself, restarts into 0.3.0 and waits for it to record itself healthy; measured from spawning
 // 0.2.0 to 0.3.0's first paint (the restarted program inherits the output that carries the
 // QUORVEL_PAINT_MARKS marks). Floor: a copy of 0.3.0 started directly, spawn to first paint.
-// Rounds alternate; medians are reported.
-import { spawn } from 'node:child_process';
+// Rounds alternate; medians are reported. Both programs are stripped first, as the packages ship
+// them: the debugging sections of a build tree would make verifying and writing the package
+// several times dearer than in a release.
+import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDesktop, sleep } from '../tests/app/support/desktop.mjs';
 import { installCopy, processesOf, publish } from '../tests/app/support/update_release.mjs';
 
-const [olderPath, newerPath, releaseTool, secretKey, roundsText = '5'] = process.argv.slice(2);
+const [olderBuilt, newerBuilt, releaseTool, secretKey, roundsText = '5'] = process.argv.slice(2);
 const rounds = Number(roundsText);
 const work = mkdtempSync(join(tmpdir(), 'quorvel-bench-install-'));
+const stripped = (path, version) => {
+  const out = join(work, `quorvel-${version}`);
+  execFileSync('strip', ['-o', out, path]);
+  return out;
+};
+const olderPath = stripped(olderBuilt, '0.2.0');
+const newerPath = stripped(newerBuilt, '0.3.0');
 const release = await publish(releaseTool, {
   program: newerPath, version: '0.3.0', secretKey, baseUrl: 'https://127.0.0.1:9', out: work, notes: '',
 });

@@ -4,12 +4,11 @@ namespace quorvel::platform {
 
 bool file_list_names(std::string_view list, std::string_view file) {
   if (file.empty()) return false;
-  while (!list.empty()) {
-    const auto end = list.find('\n');
-    const auto line = list.substr(0, end);
-    if (line == file) return true;
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
+  // Every place the name occurs, kept when it is a whole line: one search over the list instead
+  // of a comparison per line (a system's lists run to tens of megabytes).
+  for (auto at = list.find(file); at != std::string_view::npos; at = list.find(file, at + 1)) {
+    const auto end = at + file.size();
+    if ((at == 0 || list[at - 1] == '\n') && (end == list.size() || list[end] == '\n')) return true;
   }
   return false;
 }

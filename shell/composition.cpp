@@ -34,24 +34,6 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// The start-up installation: every way of not reaching the installation step (no data
-// directory, nothing staged, no own path) simply carries on with the menu and the window.
-StagedUpdateInstaller staged_update_installer(const config::Record& record,
-                                              const update_flow::UpdateServices& services,
-                                              const std::shared_ptr<WindowStateFacility>& geometry) {
-  return [&record, &services, &geometry](platform::Application&) {
-    const auto& host = services.host;
-    if (!host.program_file) return false;
-    const auto answer = update_flow::install_staged_update(host, *services.steps, host.program_file.value(),
-                                                           record.updater.pubkey, record.identity.version);
-    const auto* report = std::get_if<update_flow::StartupReport>(&answer);
-    if (report == nullptr || *report != update_flow::StartupReport::RestartNeeded) return false;
-    // The main window was never placed or shown: what it holds now is not the user's geometry.
-    if (geometry) geometry->keep_file_unchanged();
-    return true;
-  };
-}
-
 // The first call from the main window's page that the bridge answers successfully calls `healthy`
 // (once per answer; the caller keeps it to once in all).
 platform::PageCallHandler health_noting_page_call(platform::PageCallHandler inner,
@@ -81,17 +63,36 @@ std::string run_failure_message(const std::string& description) {
   return "error while running the application: " + description;
 }
 
-std::optional<std::string> setup(platform::Application& app,
-                                 const StagedUpdateInstaller& install_staged_update) {
-  if (install_staged_update && install_staged_update(app)) {
-    app.request_restart();
-    return std::nullopt;
-  }
+std::optional<std::string> setup(platform::Application& app) {
   if (platform::Status menu = install_application_menu(app); !menu) {
     return "error encountered during setup hook: " + menu.error().message;
   }
   place_and_show_main_window(app);
   return std::nullopt;
+}
+
+void start_new_version(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                       const std::optional<std::filesystem::path>& data_dir,
+                       platform::ProcessLauncher& launcher) {
+  if (data_dir && update_flow::restart_and_watch(program, arguments, *data_dir).outcome !=
+                      update_flow::RestartOutcome::NotWatched) {
+    return;
+  }
+  (void)launcher.start_again(program, arguments);
+}
+
+bool installed_before_start(const config::Record& record, const update_flow::UpdateServices& services,
+                            const std::vector<std::string>& arguments, platform::ProcessLauncher& launcher) {
+  const auto& host = services.host;
+  if (!host.program_file) return false;
+  const auto answer = update_flow::install_staged_update(host, *services.steps, host.program_file.value(),
+                                                         record.updater.pubkey, record.identity.version);
+  const auto* report = std::get_if<update_flow::StartupReport>(&answer);
+  if (report == nullptr || *report != update_flow::StartupReport::RestartNeeded) return false;
+  std::optional<std::filesystem::path> data_dir;
+  if (host.data_folder) data_dir = host.data_folder.value();
+  start_new_version(host.program_file.value(), arguments, data_dir, launcher);
+  return true;
 }
 
 int run_shell(platform::DesktopShell& shell, const config::Record& record,
@@ -140,9 +141,8 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
     geometry = register_window_state(app);
     app.on_exit([&services] { update_flow::shut_down_update_flow(services); });
   };
-  // The setup step: a staged update, then the menu and the main window.
-  hooks.setup = [installer = staged_update_installer(record, services, geometry)](
-                    platform::Application& app) { return setup(app, installer); };
+  // The setup step: the menu and the main window.
+  hooks.setup = [](platform::Application& app) { return setup(app); };
   // The page origin and the configured windows; then the loop runs.
   hooks.page_protocol = hosting::make_page_protocol_handler(record);
   hooks.application_id = record.identity.identifier;
@@ -164,12 +164,7 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
   // Restart: the loop has ended and the shell has cleaned up; start the program again with the
   // same arguments and leave with 0. After a replacement in place the new version is watched
   // until it is healthy (or goes back to this one when it ends first).
-  if (!own_executable) return 0;
-  if (data_dir && update_flow::restart_and_watch(*own_executable, arguments, *data_dir).outcome !=
-                      update_flow::RestartOutcome::NotWatched) {
-    return 0;
-  }
-  (void)launcher.start_again(*own_executable, arguments);
+  if (own_executable) start_new_version(*own_executable, arguments, data_dir, launcher);
   return 0;
 }
 

@@ -45,12 +45,17 @@ int run(int argc, char** argv) {
   // window exists: the previous program is started in its place and this process ends.
   if (version_on_trial_went_back(record, arguments)) return 0;
 
-  // The shell outlives everything that may still hold the application handle.
-  auto shell = platform::make_desktop_shell(argc, argv);
   // 2. The updater facility, with the configuration's endpoint, key and install mode.
   update_flow::UpdateServices services = update_flow::make_update_services(
       {record.updater.endpoints, record.updater.pubkey, record.updater.windows_install_mode},
       record.identity.version);
+  // A staged update goes in before the toolkit and the web engine start: a restart into the new
+  // version then costs little more than starting it directly.
+  services.host = update_flow::host_from_paths(record.identity.identifier, arguments);
+  if (installed_before_start(record, services, arguments, platform::system_process_launcher())) return 0;
+
+  // The shell outlives everything that may still hold the application handle.
+  auto shell = platform::make_desktop_shell(argc, argv);
   return run_shell(*shell, record, services, arguments, platform::system_process_launcher());
 }
 

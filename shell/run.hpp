@@ -26,15 +26,25 @@ int run_shell(platform::DesktopShell& shell, const config::Record& record,
               update_flow::UpdateServices& services, const std::vector<std::string>& arguments,
               platform::ProcessLauncher& launcher);
 
-// Setup step 1: installs an update staged by an earlier run; true when the new version is in
-// place and the process must start again.
-using StagedUpdateInstaller = std::function<bool(platform::Application&)>;
+// The start-up installation of an update staged by an earlier run, before the shell starts, so
+// that a process about to go creates no window or web view: with `services.host` named from the
+// plain paths, installs what is staged; when the new version is in place, starts it as
+// `start_new_version` does and answers true (the caller then ends with 0). Every way of not
+// reaching the installation (nothing staged, no data folder or own path, another copy busy, a
+// refused package) answers false and the start carries on.
+bool installed_before_start(const config::Record& record, const update_flow::UpdateServices& services,
+                            const std::vector<std::string>& arguments, platform::ProcessLauncher& launcher);
 
-// The setup step, run once the configured windows exist: start-up installation of a staged
-// update (a restart ends setup at once), the application menu, then placing and showing the
-// main window. An error text is fatal.
-std::optional<std::string> setup(platform::Application& app,
-                                 const StagedUpdateInstaller& install_staged_update);
+// After a replacement in place: starts `program` again with `arguments`, watched until it is
+// healthy (or back to the previous program when it ends first) when the data folder keeps a
+// version on trial, otherwise plainly through `launcher`.
+void start_new_version(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                       const std::optional<std::filesystem::path>& data_dir,
+                       platform::ProcessLauncher& launcher);
+
+// The setup step, run once the configured windows exist: the application menu, then placing and
+// showing the main window. An error text is fatal.
+std::optional<std::string> setup(platform::Application& app);
 
 // Fatal start-up messages, as written to standard error.
 std::string setup_failure_message(const std::string& text);

@@ -208,7 +208,6 @@ void WindowStateFacility::on_moved(const platform::WindowEvent& event) {
 }
 
 platform::Status WindowStateFacility::save_all(std::uint32_t aspects) {
-  if (keep_file_.load()) return platform::ok_status();
   auto dir = app_.app_data_dir();
   if (!dir) return dir.error();
   std::lock_guard lock(cache_mutex_);

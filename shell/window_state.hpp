@@ -55,11 +55,7 @@ class WindowStateFacility {
   // Applies the window's record, or records its present state when it has none.
   void restore(platform::Window& window, std::uint32_t aspects);
   // Brings the records of open windows up to date and replaces the file.
-  // Does nothing after keep_file_unchanged.
   platform::Status save_all(std::uint32_t aspects);
-  // For a run that ends during setup (a restart after the start-up installation): its windows
-  // were never placed or shown, so the file keeps what the user left in it.
-  void keep_file_unchanged() { keep_file_.store(true); }
 
   [[nodiscard]] std::optional<WindowRecord> record(const std::string& label) const;
   [[nodiscard]] WindowRecords records() const;
@@ -76,7 +72,6 @@ class WindowStateFacility {
   mutable std::mutex cache_mutex_;
   WindowRecords cache_;
   std::atomic<bool> restoring_{false};
-  std::atomic<bool> keep_file_{false};
   std::set<std::string> tracked_;
 };
 

@@ -35,4 +35,11 @@ struct UpdateHost {
   std::function<void()> installation_starting;
 };
 
+// The folders and program file of the application `identifier` as the plain paths give them,
+// with `arguments`; the caller adds request_restart, post and installation_starting as it needs.
+// For a process without an application handle: the update tool, and the program before its
+// shell starts.
+[[nodiscard]] UpdateHost host_from_paths(const std::string& identifier,
+                                         std::vector<std::string> arguments = {});
+
 }  // namespace quorvel::update_flow

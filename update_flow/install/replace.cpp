@@ -1,8 +1,9 @@
 #include "update_flow/install/replace.hpp"
 
-#include <algorithm>
+#include <cstring>
 #include <system_error>
 
+#include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 
 namespace quorvel::update_flow {
@@ -16,10 +17,12 @@ bool already_in_place(const std::filesystem::path& program, ByteView payload) {
   std::error_code error;
   const auto size = std::filesystem::file_size(program, error);
   if (error || size != payload.size()) return false;
-  const auto current = platform::read_regular_file(program, payload.size());
-  return current && current.value().size() == payload.size() &&
-         std::equal(payload.begin(), payload.end(), current.value().begin(),
-                    [](std::uint8_t byte, char c) { return byte == static_cast<std::uint8_t>(c); });
+  // Mapped, not copied: two builds of one size differ early, and only a repeat reads it all.
+  const auto current = platform::map_file_readonly(program);
+  if (!current) return false;
+  const auto bytes = current.value()->bytes();
+  return bytes.size() == payload.size() &&
+         (payload.empty() || std::memcmp(bytes.data(), payload.data(), payload.size()) == 0);
 }
 
 }  // namespace

@@ -30,7 +30,6 @@
 
 #include "config/config.hpp"
 #include "formats/public_key_list.hpp"
-#include "platform/paths.hpp"
 #include "update_flow/commands.hpp"
 #include "update_flow/install/health.hpp"
 #include "update_flow/verified_steps.hpp"
@@ -57,10 +56,7 @@ class Lines {
 // program file unless "program=" names another, and a restart that is only noted: the tool does
 // not start itself again, it prints "restart" and stops.
 uf::UpdateHost tool_host(const std::string& identifier, std::atomic<bool>& restart_requested) {
-  uf::UpdateHost host;
-  host.data_folder = quorvel::platform::app_data_dir_of(identifier);
-  host.temp_folder = quorvel::platform::temporary_dir();
-  host.program_file = quorvel::platform::program_file();
+  uf::UpdateHost host = uf::host_from_paths(identifier);
   host.request_restart = [&restart_requested] { restart_requested.store(true); };
   host.post = [](std::function<void()> work) { work(); };
   return host;

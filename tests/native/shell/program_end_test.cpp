@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -107,40 +106,53 @@ TEST(ProgramEnd, ClosingTheMainWindowDuringAStalledDownloadEndsAtOnce) {
   EXPECT_TRUE(launcher.started.empty());
 }
 
-// A start-up installation that asks for a restart ends setup before the main window is placed or
-// shown: the program starts again with its arguments as given, and the geometry the user left in
-// the file is still there for the new program.
-TEST(ProgramEnd, RestartAfterTheStartupInstallationKeepsTheGeometryFile) {
+// The start-up installation runs before any shell exists. A new version put in place is started
+// with the arguments as given and the start ends there; anything else carries on with the start,
+// starting nothing.
+TEST(ProgramEnd, StartUpInstallationBeforeTheShell) {
   const auto record = config::build_record();
   ASSERT_TRUE(record) << record.error().message;
-  auto services = update_flow::make_update_services({}, "0.2.0");
-  int installs = 0;
-  auto steps = std::make_shared<update_flow::ScriptedSteps>();
-  steps->on_startup = [&](const update_flow::StartupInputs&) -> update_flow::StartupAnswer {
-    ++installs;
-    return update_flow::StartupReport::RestartNeeded;
+  struct Case {
+    const char* name;
+    bool staged;
+    update_flow::StartupAnswer answer;
+    bool installed;
   };
-  services.steps = steps;
+  const Case cases[] = {
+      {"restart into the new version", true, update_flow::StartupReport::RestartNeeded, true},
+      {"nothing staged", false, update_flow::StartupReport::RestartNeeded, false},
+      {"refused package", true, update_flow::StartupReport::Refused, false},
+      {"failed replacement", true, update_flow::StartupReport::Failed, false},
+      {"installer handed over", true, update_flow::HandedOver{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto services = update_flow::make_update_services({}, "0.2.0");
+    int installs = 0;
+    auto steps = std::make_shared<update_flow::ScriptedSteps>();
+    steps->on_startup = [&](const update_flow::StartupInputs&) -> update_flow::StartupAnswer {
+      ++installs;
+      return c.answer;
+    };
+    services.steps = steps;
+    platform::FakeApplication app;  // only for its fresh folders
+    const auto data = app.app_data_dir().value();
+    if (c.staged) std::filesystem::create_directories(data / "pending-update");
+    services.host.data_folder = data;
+    services.host.program_file = app.current_exe().value();
+    RecordingLauncher launcher;
+    const std::vector<std::string> arguments = {"--display=:7", "--matter", ""};
 
-  platform::FakeApplication app;
-  const auto data = app.app_data_dir().value();
-  std::filesystem::create_directories(data / "pending-update");
-  const std::string saved =
-      R"({"main":{"width":900,"height":700,"x":40,"y":30,"prev_x":0,"prev_y":0,"maximized":true,)"
-      R"("visible":true,"decorated":true,"fullscreen":false}})";
-  { std::ofstream(data / ".window-state.json") << saved; }
-  platform::FakeDesktopShell shell(app);
-  RecordingLauncher launcher;
-  const std::vector<std::string> arguments = {"--display=:7", "--matter", ""};
-  EXPECT_EQ(run_shell(shell, record.value(), services, arguments, launcher), 0);
-
-  EXPECT_EQ(installs, 1);
-  ASSERT_EQ(launcher.started.size(), 1u);
-  EXPECT_EQ(launcher.started[0].first, app.current_exe().value());
-  EXPECT_EQ(launcher.started[0].second, arguments);
-  std::ifstream in(data / ".window-state.json");
-  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(after, saved);
+    EXPECT_EQ(installed_before_start(record.value(), services, arguments, launcher), c.installed);
+    EXPECT_EQ(installs, c.staged ? 1 : 0);
+    if (c.installed) {
+      ASSERT_EQ(launcher.started.size(), 1u);
+      EXPECT_EQ(launcher.started[0].first, app.current_exe().value());
+      EXPECT_EQ(launcher.started[0].second, arguments);
+    } else {
+      EXPECT_TRUE(launcher.started.empty());
+    }
+  }
 }
 
 }  // namespace
