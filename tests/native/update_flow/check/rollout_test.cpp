@@ -280,5 +280,59 @@ TEST_F(RolloutCheck, ReleaseToolRolloutReachesNoCopyUntilWidened) {
   EXPECT_EQ(tool("check", key.public_key_text()), kAvailable);
 }
 
+// --critical reaches every automatic check through a halted rollout; --resign --no-critical takes
+// the flag back and a plain --resign keeps it as it stands.
+TEST_F(RolloutCheck, ReleaseToolCriticalBypassesTheRolloutUntilTakenBack) {
+  if (!test::have_program("minisign")) GTEST_SKIP() << "minisign is needed";
+  ASSERT_TRUE(fs::exists(kRelease)) << kRelease;
+  test::MinisignKey key(scratch_ / "key");
+  const auto site = scratch_ / "site";
+  test::write_file(scratch_ / "build" / "quorvel", "program 0.3.0");
+  const auto release = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kRelease);
+    std::string out;
+    EXPECT_EQ(test::run_program(arguments, {}, &out), 0) << out;
+    server_->script("/latest.json", ScriptedResponse::ok(test::read_file(site / "latest.json")));
+    server_->script("/latest.json.minisig",
+                    ScriptedResponse::ok(test::read_file(site / "latest.json.minisig"), "text/plain"));
+    const auto manifest = parse_manifest(test::read_file(site / "latest.json"));
+    EXPECT_TRUE(std::holds_alternative<ReleaseManifest>(manifest));
+    return std::get<ReleaseManifest>(manifest);
+  };
+  const std::vector<std::string> resign = {"--resign", "--secret-key", key.secret_key_file().string(),
+                                           "--out", site.string()};
+  const auto with = [](std::vector<std::string> arguments, const char* extra) {
+    arguments.emplace_back(extra);
+    return arguments;
+  };
+
+  auto manifest = release({"--version", "0.3.0", "--secret-key", key.secret_key_file().string(), "--base-url",
+                           server_->url(""), "--out", site.string(), "--program",
+                           (scratch_ / "build" / "quorvel").string(), "--notes", "Release notes", "--rollout",
+                           "0", "--critical"});
+  EXPECT_TRUE(manifest.critical);
+  EXPECT_EQ(tool("check", key.public_key_text()), kAvailable);
+
+  manifest = release(with(resign, "--no-critical"));
+  EXPECT_FALSE(manifest.critical);
+  EXPECT_EQ(manifest.rollout, Rollout{0});
+  EXPECT_EQ(test::read_file(site / "latest.json").find("critical"), std::string::npos);
+  EXPECT_EQ(tool("check", key.public_key_text()), kUpToDate);
+
+  manifest = release(with(resign, "--critical"));
+  EXPECT_TRUE(manifest.critical);
+  const auto critical_text = test::read_file(site / "latest.json");
+  manifest = release(resign);
+  EXPECT_EQ(test::read_file(site / "latest.json"), critical_text);
+  EXPECT_EQ(tool("check", key.public_key_text()), kAvailable);
+
+  std::string out;
+  auto both = with(with(resign, "--critical"), "--no-critical");
+  both.insert(both.begin(), kRelease);
+  EXPECT_NE(test::run_program(both, {}, &out), 0);
+  EXPECT_NE(out.find("--critical and --no-critical exclude each other"), std::string::npos) << out;
+  EXPECT_EQ(test::read_file(site / "latest.json"), critical_text);
+}
+
 }  // namespace
 }  // namespace quorvel::update_flow
