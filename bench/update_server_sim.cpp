@@ -1,10 +1,19 @@
-// The update server at internet scale, simulated: 10^6 installations that all start work in the
-// same minute and keep running, each checking 5 s after start and then on the indicator's
-// schedule (every 12 h plus an offset of up to 1 h drawn per run), against a folder of static
-// files. Prints and draws (as a PNG, argument 1, default update_server_sim.png):
-//   - requests per second over a day (per-minute bins), with and without the random offsets, on
-//     the first day and once the schedule has settled;
-//   - bytes served for the manifest and its signature, with and without conditional requests;
+// The update server at internet scale, simulated against a folder of static files:
+//   A: 10^6 installations that all start work at 9:00 in the same minute and keep running;
+//   B: 10^6 installations that start at 9:00 in the same minute and quit at 17:00, every day.
+// Every installation keeps a manifest the server confirmed within the last 7 days when the
+// simulation begins (it ran the day before). Three schedules of the indicator:
+//   fixed:    a check 5 s after start that asks, then every 12 h;
+//   offsets:  a check 5 s after start that asks, then every 12 h plus an offset of up to 1 h drawn
+//             per run (the indicator before the check at start);
+//   spread:   the check at start 5 s after start, answered from the kept manifest without a request
+//             while the server confirmed it less than 7 days ago; the next check at a moment drawn
+//             evenly within the following 12 h; then every 12 h plus the offset (the indicator now).
+// Prints and draws (as a PNG, argument 1, default update_server_sim.png):
+//   - requests per second over a day (per-minute bins) for each schedule, the peak-to-mean ratio
+//     per day, and for B also within working hours;
+//   - bytes served for the manifest and its signature, with and without conditional requests
+//     (A, spread schedule);
 //   - the share of installations offered a release over a rollout's days, from the real buckets.
 // The figures are a model, not a measurement: sizes below are those of a release made by
 // quorvel-release with four platforms.
@@ -32,6 +41,9 @@ constexpr std::int64_t kRecheck = 12 * 3600;
 constexpr std::int64_t kMaxOffset = 3600;
 constexpr int kDays = 14;
 constexpr std::int64_t kStart = 9 * 3600;  // everyone starts work at 9:00, in the same minute
+constexpr std::int64_t kQuit = 17 * 3600;  // population B quits at 17:00
+// As the check reads it (kKeptManifestFreshFor).
+constexpr std::int64_t kFreshFor = 7 * kDay;
 
 // Sizes in bytes: a response head, the manifest and its signature.
 constexpr std::int64_t kHead = 300;
@@ -46,19 +58,26 @@ struct DayLoad {
   double peak = 0, mean = 0;
 };
 
-DayLoad load_of(const std::vector<std::int64_t>& counts, int day) {
+// The load of one day, its mean taken over the seconds from `from` to `to` of that day.
+DayLoad load_of(const std::vector<std::int64_t>& counts, int day, std::int64_t from = 0,
+                std::int64_t to = kDay) {
   DayLoad load;
   const auto bins = static_cast<std::size_t>(kDay / kBin);
   double total = 0;
   for (std::size_t i = 0; i < bins; ++i) {
     const double rate = static_cast<double>(counts[day * bins + i]) / kBin;
     load.per_second.push_back(rate);
+    const auto at = static_cast<std::int64_t>(i) * kBin;
+    if (at < from || at >= to) continue;
     load.peak = std::max(load.peak, rate);
     total += rate;
   }
-  load.mean = total / static_cast<double>(bins);
+  load.mean = total / static_cast<double>((to - from) / kBin);
   return load;
 }
+
+enum Schedule { kFixed, kOffsets, kSpread, kSchedules };
+const char* const kScheduleNames[kSchedules] = {"fixed", "offsets", "spread"};
 
 // --- A minimal PNG writer: RGB, stored (uncompressed) deflate blocks ---------------------------------
 
@@ -157,22 +176,36 @@ class Canvas {
 int main(int argc, char** argv) {
   const std::string png_path = argc > 1 ? argv[1] : "update_server_sim.png";
   std::mt19937_64 random(20261214);
-  std::uniform_int_distribution<std::int64_t> in_minute(0, 59), offset(0, kMaxOffset - 1);
+  std::uniform_int_distribution<std::int64_t> in_minute(0, 59), offset(0, kMaxOffset - 1),
+      spread_draw(0, kRecheck - 1);
 
   const auto bins = static_cast<std::size_t>(kDays * kDay / kBin);
-  std::vector<std::int64_t> with_offsets(bins), without_offsets(bins);
-  // Bytes for the manifest and its signature, asked conditionally or not.
-  std::int64_t bytes_plain = 0, bytes_conditional = 0, checks = 0, not_modified = 0;
+  std::vector<std::vector<std::int64_t>> running(kSchedules, std::vector<std::int64_t>(bins)),
+      office(kSchedules, std::vector<std::int64_t>(bins));
+  // Bytes for the manifest and its signature on the spread schedule of A, asked conditionally or not.
+  std::int64_t bytes_plain = 0, bytes_conditional = 0, checks = 0, not_modified = 0, answered_locally = 0;
   std::vector<double> plain_by_hour(kDays * 24), conditional_by_hour(kDays * 24);
+  std::int64_t office_asked_at_start = 0, office_local_at_start = 0;
+
+  // A: start once, keep running. The kept manifest was confirmed the day before.
   for (int i = 0; i < kInstalls; ++i) {
     const std::int64_t start = kStart + in_minute(random);
     const std::int64_t period = kRecheck + offset(random);
-    for (const bool spread : {true, false}) {
-      auto& counts = spread ? with_offsets : without_offsets;
-      std::int64_t seen_manifest = -1, seen_signature = -1;  // versions this install keeps
-      for (std::int64_t t = start + kFirstCheck; t < kDays * kDay; t += spread ? period : kRecheck) {
+    const std::int64_t second = start + kFirstCheck + spread_draw(random);
+    for (int schedule = 0; schedule < kSchedules; ++schedule) {
+      auto& counts = running[static_cast<std::size_t>(schedule)];
+      if (schedule != kSpread) {
+        for (std::int64_t t = start + kFirstCheck; t < kDays * kDay;
+             t += schedule == kFixed ? kRecheck : period)
+          ++counts[static_cast<std::size_t>(t / kBin)];
+        continue;
+      }
+      // The check at start answers locally (the kept manifest is a day old), so every request of
+      // the run is a spread or periodic check.
+      ++answered_locally;
+      std::int64_t seen_manifest = 0, seen_signature = 0;  // versions this install keeps
+      for (std::int64_t t = second; t < kDays * kDay; t += period) {
         ++counts[static_cast<std::size_t>(t / kBin)];
-        if (!spread) continue;
         const std::int64_t manifest_version = t >= kReleaseAt ? 1 : 0;
         const std::int64_t signature_version = manifest_version + (t >= kResignAt ? 1 : 0);
         ++checks;
@@ -188,30 +221,96 @@ int main(int argc, char** argv) {
     }
   }
 
-  const auto first_with = load_of(with_offsets, 0), first_without = load_of(without_offsets, 0);
-  const auto later_with = load_of(with_offsets, kDays - 1),
-             later_without = load_of(without_offsets, kDays - 1);
-  std::printf(
-      "installs: %d, all starting work 9:00 in the same minute; checks 5 s after start, then every 12 h\n",
-      kInstalls);
-  std::printf("requests/s        peak     mean  peak/mean\n");
-  const auto row = [](const char* name, const DayLoad& l) {
-    std::printf("%-16s %7.0f %8.1f %9.1f\n", name, l.peak, l.mean, l.peak / l.mean);
-  };
-  row("day 1, fixed", first_without);
-  row("day 1, offsets", first_with);
-  row("day 14, fixed", later_without);
-  row("day 14, offsets", later_with);
-  int settled_day = -1;
-  for (int day = 0; day < kDays && settled_day < 0; ++day) {
-    const auto load = load_of(with_offsets, day);
-    if (load.peak / load.mean <= 2.0) settled_day = day + 1;
+  // B: a run from 9:00 to 17:00 every day, with fresh draws each run. Only the spread schedule
+  // remembers when the server last confirmed the kept manifest: the day before the first day.
+  for (int i = 0; i < kInstalls; ++i) {
+    std::int64_t confirmed = -kDay + kStart + spread_draw(random) % (kQuit - kStart);
+    for (int day = 0; day < kDays; ++day) {
+      const std::int64_t start = day * kDay + kStart + in_minute(random);
+      const std::int64_t quit = day * kDay + kQuit;
+      const std::int64_t period = kRecheck + offset(random);
+      const std::int64_t second = start + kFirstCheck + spread_draw(random);
+      for (int schedule = 0; schedule < kSchedules; ++schedule) {
+        auto& counts = office[static_cast<std::size_t>(schedule)];
+        const auto ask = [&counts](std::int64_t t) { ++counts[static_cast<std::size_t>(t / kBin)]; };
+        if (schedule != kSpread) {
+          for (std::int64_t t = start + kFirstCheck; t < quit; t += schedule == kFixed ? kRecheck : period)
+            ask(t);
+          continue;
+        }
+        const std::int64_t at_start = start + kFirstCheck;
+        if (at_start - confirmed < kFreshFor) {
+          ++office_local_at_start;
+        } else {
+          ++office_asked_at_start;
+          ask(at_start);
+          confirmed = at_start;
+        }
+        for (std::int64_t t = second; t < quit; t += period) {
+          ask(t);
+          confirmed = t;
+        }
+      }
+    }
   }
-  std::printf("first day with peak/mean <= 2 (offsets): %d\n", settled_day);
+
+  std::printf("installs: %d per population; each keeps a manifest the server confirmed the day before\n",
+              kInstalls);
+  std::printf("A: all start work at 9:00 in the same minute and keep running for %d days\n", kDays);
+  std::printf("requests/s               peak     mean  peak/mean\n");
+  const auto row = [](const std::string& name, const DayLoad& l) {
+    std::printf("%-22s %7.0f %8.1f %9.1f\n", name.c_str(), l.peak, l.mean, l.peak / l.mean);
+  };
+  for (const int day : {0, 1, kDays - 1}) {
+    for (int schedule = 0; schedule < kSchedules; ++schedule)
+      row("day " + std::to_string(day + 1) + ", " + kScheduleNames[schedule],
+          load_of(running[static_cast<std::size_t>(schedule)], day));
+  }
+  for (int schedule = 0; schedule < kSchedules; ++schedule) {
+    int settled_day = -1;
+    for (int day = 0; day < kDays && settled_day < 0; ++day) {
+      const auto load = load_of(running[static_cast<std::size_t>(schedule)], day);
+      if (load.peak / load.mean <= 2.0) settled_day = day + 1;
+    }
+    std::printf("first day with peak/mean <= 2 (%s): %d\n", kScheduleNames[schedule], settled_day);
+  }
+  std::printf("checks at start answered from the kept manifest: %lld\n",
+              static_cast<long long>(answered_locally));
+  // Copies whose kept manifest is older than the bound (closed for more than 7 days) ask at start,
+  // all in the start minute, on top of day 1 of the spread schedule.
+  const auto spread_day1 = load_of(running[kSpread], 0);
+  const auto start_bin = static_cast<std::size_t>(kStart / kBin);
+  for (const double share : {0.001, 0.01, 0.05}) {
+    const double extra = share * kInstalls;
+    const double peak = std::max(spread_day1.peak, spread_day1.per_second[start_bin] + extra / kBin);
+    const double mean = spread_day1.mean + extra / kDay;
+    std::printf("day 1, spread, %4.1f %% closed > 7 days: peak %.0f, peak/mean %.1f\n", 100 * share, peak,
+                peak / mean);
+  }
+
+  std::printf("B: start at 9:00 in the same minute, quit at 17:00, every day\n");
+  std::printf("requests/s               peak     mean  peak/mean  (9-17: mean  peak/mean)\n");
+  for (const int day : {0, 7, kDays - 1}) {
+    // Without the check at start's answer from the kept manifest, a fixed period and the offsets
+    // are the same here: the run ends before the second check.
+    for (const int schedule : {kOffsets, kSpread}) {
+      const auto& counts = office[static_cast<std::size_t>(schedule)];
+      const auto whole = load_of(counts, day);
+      const auto working = load_of(counts, day, kStart, kQuit);
+      std::printf("%-22s %7.0f %8.1f %9.1f  %11.1f %10.1f\n",
+                  ("day " + std::to_string(day + 1) + ", " + kScheduleNames[schedule]).c_str(), whole.peak,
+                  whole.mean, whole.peak / whole.mean, working.mean, working.peak / working.mean);
+    }
+  }
+  std::printf(
+      "checks at start (spread): %lld answered from the kept manifest, %lld asked (kept one older than 7 "
+      "days)\n",
+      static_cast<long long>(office_local_at_start), static_cast<long long>(office_asked_at_start));
 
   std::printf(
-      "manifest + signature bytes over %d days: %.2f GB without 304s, %.2f GB with (%.1f %% saved; %.1f %% "
-      "of checks answered 304)\n",
+      "A, spread: manifest + signature bytes over %d days: %.2f GB without 304s, %.2f GB with (%.1f %% "
+      "saved; "
+      "%.1f %% of checks answered 304)\n",
       kDays, bytes_plain / 1e9, bytes_conditional / 1e9,
       100.0 * (1 - double(bytes_conditional) / double(bytes_plain)),
       100.0 * double(not_modified) / double(checks));
@@ -238,22 +337,26 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
 
-  // Four panels: day 1 and day 14 request rates (red: fixed 12 h, blue: with offsets; day 1 clipped
-  // at 1/20 of its peak, day 14 at three times the offsets' peak), bytes served so far (red: every
-  // check answered in full, blue: with 304s), share offered over the rollout.
+  // Five panels: A's day 1 (red: offsets, whose start minute runs far off the top; blue: spread),
+  // A's day 14 (red: fixed 12 h; blue: spread), B's day 14 (red: offsets; blue: spread), each
+  // clipped at three times the spread schedule's peak; bytes served so far on A's spread schedule
+  // (red: every check answered in full, blue: with 304s); share offered over the rollout.
   for (std::size_t h = 1; h < plain_by_hour.size(); ++h) {
     plain_by_hour[h] += plain_by_hour[h - 1];
     conditional_by_hour[h] += conditional_by_hour[h - 1];
   }
-  Canvas canvas(960, 960);
-  const double top = std::max(first_with.peak, first_without.peak);
-  canvas.plot(first_without.per_second, top / 20, 40, 20, 880, 200, {200, 30, 30});
-  canvas.plot(first_with.per_second, top / 20, 40, 20, 880, 200, {30, 60, 200});
-  canvas.plot(later_without.per_second, 3 * later_with.peak, 40, 260, 880, 200, {200, 30, 30});
-  canvas.plot(later_with.per_second, 3 * later_with.peak, 40, 260, 880, 200, {30, 60, 200});
-  canvas.plot(plain_by_hour, plain_by_hour.back(), 40, 500, 880, 200, {200, 30, 30});
-  canvas.plot(conditional_by_hour, plain_by_hour.back(), 40, 500, 880, 200, {30, 60, 200});
-  canvas.plot(offered_share, 100, 40, 740, 880, 200, {30, 150, 60});
+  Canvas canvas(960, 1200);
+  const auto panel = [&canvas](const DayLoad& red, const DayLoad& blue, int y) {
+    const double top = 3 * blue.peak;
+    canvas.plot(red.per_second, top, 40, y, 880, 200, {200, 30, 30});
+    canvas.plot(blue.per_second, top, 40, y, 880, 200, {30, 60, 200});
+  };
+  panel(load_of(running[kOffsets], 0), load_of(running[kSpread], 0), 20);
+  panel(load_of(running[kFixed], kDays - 1), load_of(running[kSpread], kDays - 1), 260);
+  panel(load_of(office[kOffsets], kDays - 1), load_of(office[kSpread], kDays - 1), 500);
+  canvas.plot(plain_by_hour, plain_by_hour.back(), 40, 740, 880, 200, {200, 30, 30});
+  canvas.plot(conditional_by_hour, plain_by_hour.back(), 40, 740, 880, 200, {30, 60, 200});
+  canvas.plot(offered_share, 100, 40, 980, 880, 200, {30, 150, 60});
   if (!canvas.save(png_path)) {
     std::fprintf(stderr, "cannot write %s\n", png_path.c_str());
     return 1;

@@ -35,8 +35,8 @@ void Bridge::register_commands() {
       updates_(command, args, std::move(reply));
     };
   };
-  commands_[std::string(op::kCheckForUpdate)] = {{{"manual", ArgKind::Boolean}},
-                                                 update(UpdateCommand::Check)};
+  commands_[std::string(op::kCheckForUpdate)] = {
+      {{"manual", ArgKind::Boolean}, {"atStart", ArgKind::Boolean, false}}, update(UpdateCommand::Check)};
   commands_[std::string(op::kDownloadUpdate)] = {{}, update(UpdateCommand::Download)};
   commands_[std::string(op::kInstallUpdate)] = {{}, update(UpdateCommand::Install)};
 

@@ -74,10 +74,16 @@ CheckAnswer check_answer(PendingUpdate& pending, const UpdateServices& services,
   CheckInputs inputs{services.config, services.target, services.running_version, std::nullopt};
   if (host.data_folder) inputs.app_data_dir = host.data_folder.value();
   inputs.manual = kind == CheckKind::Manual;
+  inputs.at_start = kind == CheckKind::AtStart;
   const auto outcome = check_for_release(inputs, *services.http);
   if (std::holds_alternative<NotPrepared>(outcome)) return Rejection{kCouldNotCheck};
-  if (!std::holds_alternative<Failure>(outcome)) {
-    services.steps->forget_other_downloads(host, std::get_if<UpdateDescriptor>(&outcome));
+  // An interrupted download is dropped only when the server's answer shows it is of no use: not
+  // after an answer from the kept manifest, which learnt nothing new, and never for the release a
+  // rollout holds back, which the user may have started to fetch after a manual check.
+  if (const auto* offer = std::get_if<UpdateDescriptor>(&outcome)) {
+    services.steps->forget_other_downloads(host, offer);
+  } else if (const auto* none = std::get_if<NoNewerRelease>(&outcome); none && !none->from_kept) {
+    services.steps->forget_other_downloads(host, none->held_back ? &*none->held_back : nullptr);
   }
   return check_result_from(outcome, pending);
 }

@@ -59,8 +59,10 @@ enum class UpdateCommand { Check, Download, Install };
 
 // Who started a check: the pages' background indicator, or the user (check_for_update's
 // `manual`). A manual check asks even while the server asked to wait, and sees a release that a
-// staged rollout still holds back from this installation.
-enum class CheckKind { Automatic, Manual };
+// staged rollout still holds back from this installation. The indicator's first check of a run
+// (`atStart`) answers from the kept manifest while the server confirmed it recently, and is
+// otherwise an automatic check.
+enum class CheckKind { Automatic, Manual, AtStart };
 
 inline constexpr const char* kCouldNotCheck = "Could not check for updates.";
 

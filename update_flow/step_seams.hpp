@@ -73,8 +73,8 @@ class UpdateSteps {
   [[nodiscard]] virtual DownloadOutcome download_and_verify(const UpdateHost& host,
                                                             const UpdateDescriptor& offer,
                                                             const ProgressSink& progress) = 0;
-  // Remove what an interrupted download left behind unless it belongs to `offer` (nullptr: the
-  // check found no newer release).
+  // Remove what an interrupted download left behind unless it belongs to `offer`: the release
+  // offered, or the one a rollout holds back from an automatic check (nullptr: neither).
   virtual void forget_other_downloads(const UpdateHost& host, const UpdateDescriptor* offer) = 0;
   // A package already staged for `offer` (by another copy of the program, while this one waited
   // for the update lock) that verifies again with the offer's signature and version: it, named in

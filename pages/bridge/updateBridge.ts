@@ -137,7 +137,8 @@ export function progressText(notice: ProgressNotice): string {
 }
 
 export interface UpdateBridge {
-  check(manual: boolean): Promise<CheckResult>;
+  /** `atStart`: the first automatic check of a run, which the native side may answer from what it kept. */
+  check(manual: boolean, atStart?: boolean): Promise<CheckResult>;
   download(): Promise<DownloadResult>;
   install(): Promise<InstallResult>;
   /** True when the shell accepted the restart request. */
@@ -154,8 +155,12 @@ async function run<T>(call: () => Promise<unknown>, decodeResult: (value: unknow
 
 export function updateBridge(win: Window = window): UpdateBridge {
   return {
-    check: (manual) =>
-      run(() => invoke("check_for_update", { manual }, win), decodeCheck, { status: "unavailable" } as CheckResult),
+    check: (manual, atStart = false) =>
+      run(
+        () => invoke("check_for_update", atStart && !manual ? { manual, atStart } : { manual }, win),
+        decodeCheck,
+        { status: "unavailable" } as CheckResult,
+      ),
     download: () => run(() => invoke("download_update", {}, win), decodeDownload, { status: "failed" } as DownloadResult),
     install: () => run(() => invoke("install_update", {}, win), decodeInstall, { status: "failed" } as InstallResult),
     restart: async () => {

@@ -5,9 +5,15 @@
 import { declare, type Command, type CommandImplementations, type Msg } from "../runtime/index";
 import type { UpdateBridge } from "./updateBridge";
 
+/** What a check asks for: `atStart` marks the background indicator's first check of a run. */
+export interface CheckArgs {
+  readonly manual: boolean;
+  readonly atStart?: boolean;
+}
+
 /** The four update commands of one scope, as a page issues them. */
 export interface UpdateCommands<M extends Msg> {
-  readonly CheckForUpdate: (args: { manual: boolean }) => Command<M>;
+  readonly CheckForUpdate: (args: CheckArgs) => Command<M>;
   readonly DownloadUpdate: () => Command<M>;
   readonly InstallUpdate: () => Command<M>;
   readonly RestartApp: () => Command<M>;
@@ -16,7 +22,7 @@ export interface UpdateCommands<M extends Msg> {
 /** Declares the commands that `updateCommandSet` implements under the same scope. */
 export function declareUpdateCommands<M extends Msg>(scope: string): UpdateCommands<M> {
   return {
-    CheckForUpdate: declare<{ manual: boolean }, M>(`${scope}/CheckForUpdate`, { mode: "switch" }),
+    CheckForUpdate: declare<CheckArgs, M>(`${scope}/CheckForUpdate`, { mode: "switch" }),
     DownloadUpdate: declare<void, M>(`${scope}/DownloadUpdate`, { mode: "switch" }),
     InstallUpdate: declare<void, M>(`${scope}/InstallUpdate`),
     RestartApp: declare<void, M>(`${scope}/RestartApp`),
@@ -25,8 +31,8 @@ export function declareUpdateCommands<M extends Msg>(scope: string): UpdateComma
 
 export function updateCommandSet(scope: string, bridge: UpdateBridge): CommandImplementations {
   return {
-    [`${scope}/CheckForUpdate`]: async (args: { manual: boolean }) => {
-      const result = await bridge.check(args.manual);
+    [`${scope}/CheckForUpdate`]: async (args: CheckArgs) => {
+      const result = await bridge.check(args.manual, args.atStart === true);
       const carries = result.status === "available" || result.status === "ready";
       return {
         type: "CompletedCheckForUpdate",

@@ -1,8 +1,10 @@
 // The background update indicator in the status bar: checks on its own 5 s after
-// it appears and again every 12 h plus an offset of up to 1 h drawn once per
-// page, and when the computer comes back online; never while one of its own
-// commands runs (the native side queues commands of other windows); downloads an
-// available update; offers the ready one with a single install button.
+// it appears (a check at start, which the native side may answer from the
+// manifest it kept), then once at a moment drawn per page within the following
+// 12 h, then every 12 h plus an offset of up to 1 h drawn once per page, and when
+// the computer comes back online; never while one of its own commands runs (the
+// native side queues commands of other windows); downloads an available update;
+// offers the ready one with a single install button.
 
 import {
   STATUS_TEXT,
@@ -22,10 +24,13 @@ export type IndicatorPhase = OfferPhase | "idle";
 
 export interface UpdatesModel extends Offer<IndicatorPhase> {
   readonly online: boolean;
+  /** The check at start has come due; from then on the spread schedule runs. */
+  readonly checkedAtStart: boolean;
 }
 
 export type UpdatesMsg =
   | UpdateFlowMsg
+  | { readonly type: "ElapsedFirstCheck" }
   | { readonly type: "ElapsedAutomaticCheck" }
   | { readonly type: "ChangedConnectivity"; readonly online: boolean };
 
@@ -34,12 +39,17 @@ export const { CheckForUpdate, DownloadUpdate, InstallUpdate, RestartApp } = dec
 export const FIRST_CHECK_MS = 5_000;
 export const RECHECK_MS = 43_200_000;
 export const MAX_RECHECK_OFFSET_MS = 3_600_000;
+// Copies that all start in the same minute must not all ask the server in that minute: the check
+// at start is answered from the kept manifest while the server confirmed it recently, and the
+// first check that asks comes at a moment spread evenly over the next period.
+export const SECOND_CHECK_MS = Math.floor(Math.random() * RECHECK_MS);
 // Copies that started in the same minute drift apart instead of asking the server together twice
 // a day for as long as they run.
 export const CHECK_EVERY_MS = RECHECK_MS + Math.floor(Math.random() * MAX_RECHECK_OFFSET_MS);
 
 export const initialUpdates: UpdatesModel = {
   online: true,
+  checkedAtStart: false,
   phase: "idle",
   version: "",
   notes: "",
@@ -61,8 +71,10 @@ const rules: OfferRules<IndicatorPhase, UpdatesMsg> = {
 };
 
 const canCheck = (m: UpdatesModel) => m.phase === "idle" && !m.installing;
-const startCheck = (m: UpdatesModel): Next<UpdatesModel, UpdatesMsg> =>
-  set<UpdatesModel, UpdatesMsg>({ ...m, phase: "checking" }).run(CheckForUpdate({ manual: false }));
+const startCheck = (m: UpdatesModel, atStart = false): Next<UpdatesModel, UpdatesMsg> =>
+  set<UpdatesModel, UpdatesMsg>({ ...m, phase: "checking" }).run(
+    CheckForUpdate(atStart ? { manual: false, atStart: true } : { manual: false }),
+  );
 
 type Update<K extends UpdatesMsg["type"]> = (
   model: UpdatesModel,
@@ -71,6 +83,10 @@ type Update<K extends UpdatesMsg["type"]> = (
 
 const update: { [K in UpdatesMsg["type"]]: Update<K> } = {
   ...offerUpdate<IndicatorPhase, UpdatesModel, UpdatesMsg>(rules),
+  ElapsedFirstCheck: (m) => {
+    const next = { ...m, checkedAtStart: true };
+    return canCheck(m) ? startCheck(next, true) : next;
+  },
   ElapsedAutomaticCheck: (m) => (canCheck(m) ? startCheck(m) : m),
   ChangedConnectivity: (m, { online }) => {
     const next = m.online === online ? m : { ...m, online };
@@ -114,8 +130,10 @@ export const Updates: Program<void, UpdatesModel, UpdatesMsg> = {
           ? downloadIndicator(m.progress)
           : null,
     ),
-  subscriptions: () => [
-    timer<UpdatesMsg>("automatic-checks", FIRST_CHECK_MS, CHECK_EVERY_MS, { type: "ElapsedAutomaticCheck" }),
+  subscriptions: (m) => [
+    m.checkedAtStart
+      ? timer<UpdatesMsg>("automatic-checks", SECOND_CHECK_MS, CHECK_EVERY_MS, { type: "ElapsedAutomaticCheck" })
+      : timer<UpdatesMsg>("first-check", FIRST_CHECK_MS, RECHECK_MS, { type: "ElapsedFirstCheck" }),
     phaseNotices<UpdatesMsg>((notice) => ({ type: "HeardPhase", ...notice })),
     progressNotices<UpdatesMsg>((notice) => ({ type: "HeardProgress", ...notice })),
     connectivity<UpdatesMsg>((online) => ({ type: "ChangedConnectivity", online })),

@@ -40,12 +40,14 @@ async function openMain(options = {}) {
 }
 
 describe("background update indicator", () => {
-  it("asks nothing for 5 seconds, then checks without manual; available downloads and offers the button", async () => {
+  it("asks nothing for 5 seconds, then checks at start without manual; available downloads and offers the button", async () => {
     const { page, context, errors } = await openMain();
     await page.clock.runFor(4900);
     assert.equal(await count(page, "check_for_update"), 0);
     await page.clock.runFor(200);
-    assert.deepEqual(await calls(page, "check_for_update"), [{ name: "check_for_update", args: { manual: false } }]);
+    assert.deepEqual(await calls(page, "check_for_update"), [
+      { name: "check_for_update", args: { manual: false, atStart: true } },
+    ]);
     assert.equal(await page.locator(".status-updates").innerHTML(), "");
 
     await answer(page, "check_for_update", { resolve: { status: "available", version: "0.3.0", notes: "Fixes" } });

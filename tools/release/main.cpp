@@ -3,6 +3,7 @@
 //   quorvel-release --version 0.3.0 --secret-key minisign.key --base-url https://host/quorvel/updates
 //                   --out DIR (--program PATH | --platform KEY=PATH)... [--notes TEXT | --notes-file F]
 //                   [--expires-in-days N] [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]
+//                   [--critical]
 //
 // A platform KEY is lowercase letters, digits, "-" and "_": it becomes part of a file name and of a
 // trusted comment. For each platform (the plain --program form is "linux-x86_64") it copies the program into
@@ -29,15 +30,18 @@
 // --rollout PERCENT offers the release to that share of installations' automatic checks (0 holds
 // it back from all of them); --rollout-days N lets the share rise linearly from PERCENT (default 0)
 // now to 100 % after N days. Both go into latest.json's "rollout" object, under its signature.
+// --critical marks the release "critical": every installation's automatic check is offered it,
+// whatever the rollout says (for security fixes).
 //
 //   quorvel-release --resign --secret-key minisign.key --out DIR [--expires-in-days N]
 //                   [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]
+//                   [--critical | --no-critical]
 //
 // signs DIR/latest.json again, unchanged, with a new timestamp and expiry: what a scheduled job
 // runs so that the published manifest never expires. With --rollout or --rollout-days it first
-// replaces the manifest's rollout (the rest of the manifest unchanged): how a rollout is widened
-// or halted. The secret key's password, if it has one,
-// is asked for by minisign itself.
+// replaces the manifest's rollout, with --critical or --no-critical its critical flag (the rest of
+// the manifest unchanged): how a rollout is widened or halted, or a release made critical. The secret key's
+// password, if it has one, is asked for by minisign itself.
 
 #include <chrono>
 #include <cstdint>
@@ -63,8 +67,10 @@ int usage(const std::string& problem) {
                "--notes-file FILE]\n"
             << "                       [--user-archive PATH] [--debian-package PATH] [--expires-in-days N]\n"
             << "                       [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]\n"
+            << "                       [--critical]\n"
             << "       quorvel-release --resign --secret-key KEY --out DIR [--expires-in-days N]\n"
-            << "                       [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]\n";
+            << "                       [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]\n"
+            << "                       [--critical | --no-critical]\n";
   return 2;
 }
 
@@ -78,6 +84,15 @@ std::optional<release::Options> parse(int argc, char** argv, std::string& proble
     const std::string flag = argv[i];
     if (flag == "--resign") {
       o.resign = true;
+      continue;
+    }
+    if (flag == "--critical" || flag == "--no-critical") {
+      const bool critical = flag == "--critical";
+      if (o.critical && *o.critical != critical) {
+        problem = "--critical and --no-critical exclude each other";
+        return std::nullopt;
+      }
+      o.critical = critical;
       continue;
     }
     if (i + 1 >= argc) {
@@ -168,19 +183,30 @@ bool rollout_given(const release::Options& options) {
   return options.rollout_percent || options.rollout_days;
 }
 
+// The manifest text with what the options set in it: the rollout, the critical flag. None when the
+// text is not a manifest.
+std::optional<std::string> with_options(std::string text, const release::Options& options) {
+  if (rollout_given(options)) {
+    auto changed = release::with_rollout(text, options.rollout_percent, options.rollout_days, clock_now());
+    if (!changed) return std::nullopt;
+    text = std::move(*changed);
+  }
+  if (options.critical) return release::with_critical(text, *options.critical);
+  return text;
+}
+
 // Renews the signature of the published manifest; the manifest itself changes only when a new
-// rollout is given, and is then replaced together with its signature.
+// rollout or critical flag is given, and is then replaced together with its signature.
 int resign(const release::Options& options) {
   const fs::path manifest_path = options.out / release::kManifestName;
   const fs::path signature_path = options.out / release::kManifestSignatureName;
   std::error_code error;
   if (!fs::is_regular_file(manifest_path, error)) return usage("there is no " + manifest_path.string());
   release::Staging staging;
-  if (rollout_given(options)) {
+  if (rollout_given(options) || options.critical) {
     const auto old_text = release::read_file(manifest_path);
     if (!old_text) return usage("cannot read " + manifest_path.string());
-    const auto text =
-        release::with_rollout(*old_text, options.rollout_percent, options.rollout_days, clock_now());
+    const auto text = with_options(*old_text, options);
     if (!text) return usage(manifest_path.string() + " is not a manifest");
     const auto published = release::publish_signed(
         staging, options.secret_key,
@@ -268,10 +294,7 @@ int main(int argc, char** argv) {
   // The signature is made over the finished bytes before either file takes its name.
   std::string manifest =
       release::manifest_json(options->version, options->notes, release::rfc3339(clock_now()), platforms);
-  if (rollout_given(*options)) {
-    manifest =
-        release::with_rollout(manifest, options->rollout_percent, options->rollout_days, clock_now()).value();
-  }
+  manifest = with_options(std::move(manifest), *options).value();
   const auto published = release::publish_signed(
       staging, options->secret_key,
       {options->out / release::kManifestName, options->out / release::kManifestSignatureName, true,

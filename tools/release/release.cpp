@@ -114,8 +114,8 @@ std::optional<std::string> check_options(Options& o) {
   if (o.resign) {
     if (o.secret_key.empty() || o.out.empty() || !o.version.empty() || !o.base_url.empty() ||
         !o.platforms.empty() || !o.notes.empty() || !o.user_archives.empty() || !o.debian_packages.empty()) {
-      return "--resign takes only --secret-key, --out, --expires-in-days, --timestamp, --rollout and "
-             "--rollout-days";
+      return "--resign takes only --secret-key, --out, --expires-in-days, --timestamp, --rollout, "
+             "--rollout-days, --critical and --no-critical";
     }
     return std::nullopt;
   }
@@ -213,6 +213,17 @@ std::optional<std::string> with_rollout(const std::string& manifest, std::option
     rollout["days"] = *days;
   }
   json["rollout"] = std::move(rollout);
+  return json.dump(2) + "\n";
+}
+
+std::optional<std::string> with_critical(const std::string& manifest, bool critical) {
+  auto json = nlohmann::ordered_json::parse(manifest, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  if (critical) {
+    json["critical"] = true;
+  } else {
+    json.erase("critical");
+  }
   return json.dump(2) + "\n";
 }
 

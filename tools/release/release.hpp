@@ -55,6 +55,9 @@ struct Options {
   // days over which it rises to all of them. --resign without either keeps the manifest's own.
   std::optional<double> rollout_percent;
   std::optional<long> rollout_days;
+  // --critical (true) or --no-critical (false): whether the release bypasses any rollout.
+  // --resign without either keeps the manifest's own.
+  std::optional<bool> critical;
 };
 
 // The longest rollout, as the update check reads it.
@@ -111,6 +114,10 @@ struct PlatformEntry {
 [[nodiscard]] std::optional<std::string> with_rollout(const std::string& manifest,
                                                       std::optional<double> percent, std::optional<long> days,
                                                       std::chrono::sys_seconds now);
+
+// The manifest text with "critical": true added, or with the member removed (absent means not
+// critical). Every other member keeps its place and value. None when the text is not a JSON object.
+[[nodiscard]] std::optional<std::string> with_critical(const std::string& manifest, bool critical);
 
 // A package or first-install file's comment: its own time, its final name and the release's version.
 [[nodiscard]] formats::TrustedComment file_comment(std::int64_t now, const std::string& name,

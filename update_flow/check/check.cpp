@@ -83,6 +83,78 @@ bool paused(const CheckInputs& inputs, std::int64_t now) {
   return until && *until > now && *until <= now + kMaxCheckPause.count();
 }
 
+// Why the manifest at `url` is refused when it is not JSON or not a manifest.
+struct Unreadable {
+  Failure failure;
+  bool not_json = false;
+};
+
+std::variant<ReleaseManifest, Unreadable> read_candidate(const KeptManifest& candidate) {
+  const auto json = formats::parse_json_noting_duplicates(candidate.manifest);
+  if (!json) return Unreadable{Failure::other("the answer of " + candidate.url + " is not JSON"), true};
+  auto read = read_manifest(json->value, json->duplicate_key);
+  if (auto* invalid = std::get_if<ManifestError>(&read))
+    return Unreadable{Failure::other("invalid manifest at " + candidate.url + ": " + invalid->message)};
+  return std::get<ReleaseManifest>(std::move(read));
+}
+
+// Judges the manifest bytes with their signature file the same way whether they just arrived, a
+// 304 vouched for them or the check at start answers from them; remembers a raised trust record.
+std::optional<Failure> refusal_of(const CheckInputs& inputs, const KeptManifest& candidate,
+                                  const UpdateTrust& trust, std::int64_t now) {
+  const auto verdict =
+      judge_manifest(candidate.manifest, candidate.signature, inputs.config.pubkey, trust, now);
+  if (verdict.refusal)
+    return Failure::other("invalid manifest at " + candidate.url + ": " + *verdict.refusal);
+  // Failing to remember only means the next check knows less; this check goes on.
+  if (verdict.trust != trust && inputs.app_data_dir)
+    (void)write_update_trust(*inputs.app_data_dir, verdict.trust);
+  return std::nullopt;
+}
+
+// What an accepted manifest means for this installation.
+CheckOutcome decide(const ReleaseManifest& manifest, const CheckInputs& inputs,
+                    const formats::Version& running, std::int64_t now, bool from_kept) {
+  if (!is_newer(manifest.version, running)) return NoNewerRelease{std::nullopt, from_kept};
+  // A version that was undone on this computer is not offered again: it would be fetched,
+  // installed and undone once more. A newer release is offered as usual.
+  if (inputs.app_data_dir && was_rolled_back(*inputs.app_data_dir, to_string(manifest.version))) {
+    return NoNewerRelease{std::nullopt, from_kept};
+  }
+  const auto entry = choose_entry(manifest, platform_keys(inputs.target));
+  std::optional<UpdateDescriptor> descriptor;
+  if (entry) {
+    descriptor.emplace();
+    descriptor->version = to_string(manifest.version);
+    descriptor->notes = manifest.notes;
+    descriptor->pub_date = manifest.pub_date;
+    descriptor->download_url = entry->url;
+    descriptor->signature = entry->signature;
+    descriptor->current_version = inputs.running_version;
+    descriptor->target = inputs.target;
+    descriptor->install_mode = inputs.config.install_mode;
+  }
+  // Outside the rollout an automatic check answers as if the release did not exist.
+  if (!inputs.manual && !manifest.critical && manifest.rollout &&
+      !within_rollout(*manifest.rollout, install_id(inputs.app_data_dir), to_string(manifest.version), now)) {
+    return NoNewerRelease{std::move(descriptor), from_kept};
+  }
+  if (!descriptor) return Failure::other("the release has no entry for this machine");
+  return std::move(*descriptor);
+}
+
+// The kept manifest, when the check at start may answer from it: the server confirmed it recently
+// for one of the URLs this check would ask.
+const KeptManifest* answerable_at_start(const CheckInputs& inputs, const std::optional<KeptManifest>& kept,
+                                        const std::vector<std::string>& endpoints, std::int64_t now) {
+  if (!inputs.at_start || inputs.manual || !kept || !confirmed_recently(*kept, now)) return nullptr;
+  for (const auto& endpoint : endpoints) {
+    if (fill_endpoint_placeholders(endpoint, inputs.target, inputs.running_version) == kept->url)
+      return &*kept;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& http) {
@@ -95,9 +167,18 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
   // the publisher serves them.
   const UpdateTrust trust = inputs.app_data_dir ? read_update_trust(*inputs.app_data_dir) : UpdateTrust{};
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const auto kept = inputs.app_data_dir ? read_kept_manifest(*inputs.app_data_dir) : std::nullopt;
+
+  // Judged exactly as a 304 would have it judged; a refusal (expired since, a key no longer
+  // listed, a ratchet passed) leaves the question to the server.
+  if (const auto* local = answerable_at_start(inputs, kept, endpoints, now)) {
+    const auto read = read_candidate(*local);
+    if (const auto* manifest = std::get_if<ReleaseManifest>(&read);
+        manifest && !refusal_of(inputs, *local, trust, now))
+      return decide(*manifest, inputs, *running, now, true);
+  }
 
   if (paused(inputs, now)) return Failure::other("the update server asked to wait");
-  const auto kept = inputs.app_data_dir ? read_kept_manifest(*inputs.app_data_dir) : std::nullopt;
 
   std::optional<Failure> remembered;
   std::optional<ReleaseManifest> manifest;
@@ -127,11 +208,10 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
       candidate.manifest = kept_here->manifest;
       candidate.manifest_validators = kept_here->manifest_validators;
     }
-    const auto json = formats::parse_json_noting_duplicates(candidate.manifest);
-    if (!json) return Failure::other("the answer of " + url + " is not JSON");
-    auto read = read_manifest(json->value, json->duplicate_key);
-    if (auto* invalid = std::get_if<ManifestError>(&read)) {
-      remembered = Failure::other("invalid manifest at " + url + ": " + invalid->message);
+    auto read = read_candidate(candidate);
+    if (auto* unreadable = std::get_if<Unreadable>(&read)) {
+      if (unreadable->not_json) return std::move(unreadable->failure);
+      remembered = std::move(unreadable->failure);
       continue;
     }
     // A manifest is used only when its signature, or the lack of one, is acceptable here;
@@ -152,17 +232,13 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
       candidate.signature = kept_here->signature;
       candidate.signature_validators = kept_here->signature_validators;
     }
-    const auto verdict =
-        judge_manifest(candidate.manifest, candidate.signature, inputs.config.pubkey, trust, now);
-    if (verdict.refusal) {
-      remembered = Failure::other("invalid manifest at " + url + ": " + *verdict.refusal);
+    if (auto refused = refusal_of(inputs, candidate, trust, now)) {
+      remembered = std::move(*refused);
       continue;
     }
-    // Failing to remember only means the next check knows less; this check goes on.
-    if (verdict.trust != trust && inputs.app_data_dir)
-      (void)write_update_trust(*inputs.app_data_dir, verdict.trust);
-    if (inputs.app_data_dir && (!kept || *kept != candidate))
-      (void)write_kept_manifest(*inputs.app_data_dir, candidate);
+    // The server has just vouched for these bytes (200 or 304).
+    candidate.confirmed_at = now;
+    if (inputs.app_data_dir) (void)write_kept_manifest(*inputs.app_data_dir, candidate);
 
     manifest = std::get<ReleaseManifest>(std::move(read));
     remembered.reset();
@@ -171,32 +247,7 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
   if (pause && inputs.app_data_dir) (void)write_check_pause(*inputs.app_data_dir, *pause);
   if (remembered) return std::move(*remembered);
   if (!manifest) return Failure::other("no endpoint answered a valid manifest");
-
-  if (!is_newer(manifest->version, *running)) return NoNewerRelease{};
-  // A version that was undone on this computer is not offered again: it would be fetched,
-  // installed and undone once more. A newer release is offered as usual.
-  if (inputs.app_data_dir && was_rolled_back(*inputs.app_data_dir, to_string(manifest->version))) {
-    return NoNewerRelease{};
-  }
-  // Outside the rollout an automatic check answers as if the release did not exist.
-  if (!inputs.manual && !manifest->critical && manifest->rollout &&
-      !within_rollout(*manifest->rollout, install_id(inputs.app_data_dir), to_string(manifest->version),
-                      now)) {
-    return NoNewerRelease{};
-  }
-  const auto entry = choose_entry(*manifest, platform_keys(inputs.target));
-  if (!entry) return Failure::other("the release has no entry for this machine");
-
-  UpdateDescriptor descriptor;
-  descriptor.version = to_string(manifest->version);
-  descriptor.notes = manifest->notes;
-  descriptor.pub_date = manifest->pub_date;
-  descriptor.download_url = entry->url;
-  descriptor.signature = entry->signature;
-  descriptor.current_version = inputs.running_version;
-  descriptor.target = inputs.target;
-  descriptor.install_mode = inputs.config.install_mode;
-  return descriptor;
+  return decide(*manifest, inputs, *running, now, false);
 }
 
 }  // namespace quorvel::update_flow

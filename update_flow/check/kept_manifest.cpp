@@ -1,5 +1,7 @@
 #include "update_flow/check/kept_manifest.hpp"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "formats/base64.hpp"
@@ -54,6 +56,16 @@ std::optional<KeptManifest> parse_kept_manifest(std::string_view text) {
     kept.signature = decoded(*signature);
     if (!kept.signature) return std::nullopt;
   }
+  if (const auto confirmed = json->find("confirmed_at"); confirmed != json->end()) {
+    // A time before 1970 or beyond what fits is damage, not a confirmation.
+    if (!confirmed->is_number_integer()) return std::nullopt;
+    if (confirmed->is_number_unsigned() &&
+        confirmed->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    if (confirmed->get<std::int64_t>() < 0) return std::nullopt;
+    kept.confirmed_at = confirmed->get<std::int64_t>();
+  }
   if (!optional_text(*json, "etag", kept.manifest_validators.etag) ||
       !optional_text(*json, "last_modified", kept.manifest_validators.last_modified) ||
       !optional_text(*json, "signature_etag", kept.signature_validators.etag) ||
@@ -73,8 +85,14 @@ std::string kept_manifest_text(const KeptManifest& kept) {
   put_optional(json, "last_modified", kept.manifest_validators.last_modified);
   put_optional(json, "signature_etag", kept.signature_validators.etag);
   put_optional(json, "signature_last_modified", kept.signature_validators.last_modified);
+  if (kept.confirmed_at) json["confirmed_at"] = *kept.confirmed_at;
   // Header values are whatever a server sent; they must not make the file unwritable.
   return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool confirmed_recently(const KeptManifest& kept, std::int64_t now) {
+  if (!kept.confirmed_at || *kept.confirmed_at > now) return false;
+  return now - *kept.confirmed_at < kKeptManifestFreshFor.count();
 }
 
 std::optional<KeptManifest> read_kept_manifest(const std::filesystem::path& app_data_dir) {

@@ -3,6 +3,7 @@
 // Runs the update flow without a display, one step per argument, in order, in one process:
 //   check            check_for_update with {"manual":false}
 //   check-manual     check_for_update with {"manual":true}
+//   check-at-start   check_for_update with {"manual":false,"atStart":true}
 //   download         download_update
 //   install          install_update
 //   startup=PROGRAM  the start-up installation step, with PROGRAM as the program file
@@ -65,9 +66,11 @@ uf::UpdateHost tool_host(const std::string& identifier, std::atomic<bool>& resta
 // `restart_program` is set to the program file the step replaces, for a watched restart.
 void run_step(const std::string& step, Lines& out, uf::PendingUpdate& pending, uf::UpdateServices& services,
               std::atomic<bool>& restart_requested, std::filesystem::path& restart_program) {
-  if (step == "check" || step == "check-manual") {
-    const auto answer = uf::check_for_update(
-        pending, services, step == "check-manual" ? uf::CheckKind::Manual : uf::CheckKind::Automatic);
+  if (step == "check" || step == "check-manual" || step == "check-at-start") {
+    const auto kind = step == "check-manual"     ? uf::CheckKind::Manual
+                      : step == "check-at-start" ? uf::CheckKind::AtStart
+                                                 : uf::CheckKind::Automatic;
+    const auto answer = uf::check_for_update(pending, services, kind);
     if (const auto* result = std::get_if<uf::CheckResult>(&answer)) {
       out.print(uf::to_json(*result));
     } else {

@@ -78,6 +78,18 @@ describe("update bridge decoding", () => {
     expect(await updateBridge().install()).toEqual(expected);
   });
 
+  it.each([
+    ["manual", { manual: true }, { manual: true }],
+    ["automatic", { manual: false }, { manual: false }],
+    ["at start", { manual: false, atStart: true }, { manual: false, atStart: true }],
+    ["manual, whatever atStart says", { manual: true, atStart: true }, { manual: true }],
+  ])("the check command sends a %s check as %j", async (_name, args, sent) => {
+    const seen = nativeAnswering(ok({ status: "upToDate" }));
+    const ctx = { signal: new AbortController().signal, element: () => null };
+    await updateCommandSet("updates", updateBridge())["updates/CheckForUpdate"]!(args, ctx);
+    expect(seen).toEqual([["check_for_update", sent]]);
+  });
+
   it("fails every operation without a native side, and restart reports failure", async () => {
     const bridge = updateBridge();
     expect(await bridge.check(false)).toEqual({ status: "unavailable" });

@@ -1,5 +1,16 @@
-import { describe, expect, it } from "vitest";
-import { initialUpdates, Updates, type UpdatesModel, type UpdatesMsg } from "../../main/updates-indicator";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  CHECK_EVERY_MS,
+  FIRST_CHECK_MS,
+  initialUpdates,
+  MAX_RECHECK_OFFSET_MS,
+  RECHECK_MS,
+  SECOND_CHECK_MS,
+  Updates,
+  type UpdatesModel,
+  type UpdatesMsg,
+} from "../../main/updates-indicator";
+import { mountProgram } from "../runtime/harness";
 import { outcome } from "./outcome";
 
 const m = (fields: Partial<UpdatesModel> = {}): UpdatesModel => ({ ...initialUpdates, ...fields });
@@ -10,12 +21,15 @@ const ready = m({ phase: "ready", version: "0.3.0", notes: "n" });
 const installing = m({ ...ready, installing: true });
 const offline = (fields: Partial<UpdatesModel> = {}) => m({ online: false, ...fields });
 const CHECK = ["updates/CheckForUpdate", { manual: false }];
+const CHECK_AT_START = ["updates/CheckForUpdate", { manual: false, atStart: true }];
 
 type Row = [string, UpdatesModel, UpdatesMsg, UpdatesModel | "unchanged", unknown[][]];
 
 // The indicator's own messages, where each outcome leaves its offer, and its command names; what
 // every offer does is tested once in offer.test.ts.
 const rows: Row[] = [
+  ["first tick checks at start", idle, { type: "ElapsedFirstCheck" }, m({ phase: "checking", checkedAtStart: true }), [CHECK_AT_START]],
+  ["first tick while downloading only marks the start check done", downloading, { type: "ElapsedFirstCheck" }, m({ ...downloading, checkedAtStart: true }), []],
   ["tick while idle checks", idle, { type: "ElapsedAutomaticCheck" }, checking, [CHECK]],
   ["tick while checking is skipped", checking, { type: "ElapsedAutomaticCheck" }, "unchanged", []],
   ["tick while downloading is skipped", downloading, { type: "ElapsedAutomaticCheck" }, "unchanged", []],
@@ -47,7 +61,15 @@ const rows: Row[] = [
 describe("background update indicator", () => {
   it("starts idle, online, with no command", () => {
     expect(Updates.init(undefined)).toEqual(initialUpdates);
-    expect(initialUpdates).toEqual({ online: true, phase: "idle", version: "", notes: "", installing: false, progress: null });
+    expect(initialUpdates).toEqual({
+      online: true,
+      checkedAtStart: false,
+      phase: "idle",
+      version: "",
+      notes: "",
+      installing: false,
+      progress: null,
+    });
   });
 
   it.each(rows)("%s", (_name, model, msg, expected, commands) => {
@@ -65,5 +87,60 @@ describe("background update indicator", () => {
       notes: "",
     });
     expect(afterCheck.model).toEqual(offline());
+  });
+
+  describe("schedule", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    it("draws the second check within the first period and the period within its offset", () => {
+      expect(SECOND_CHECK_MS).toBeGreaterThanOrEqual(0);
+      expect(SECOND_CHECK_MS).toBeLessThan(RECHECK_MS);
+      expect(CHECK_EVERY_MS).toBeGreaterThanOrEqual(RECHECK_MS);
+      expect(CHECK_EVERY_MS).toBeLessThan(RECHECK_MS + MAX_RECHECK_OFFSET_MS);
+    });
+
+    it("checks at start after 5 s, then at the drawn moment, then every period", async () => {
+      vi.useFakeTimers();
+      const asked: { at: number; args: unknown }[] = [];
+      const started = Date.now();
+      mountProgram(Updates, undefined, {
+        "updates/CheckForUpdate": async (args) => {
+          asked.push({ at: Date.now() - started, args });
+          return { type: "CompletedCheckForUpdate", status: "upToDate", version: "", notes: "" };
+        },
+      });
+      await vi.advanceTimersByTimeAsync(FIRST_CHECK_MS - 1);
+      expect(asked).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(asked).toEqual([{ at: FIRST_CHECK_MS, args: { manual: false, atStart: true } }]);
+
+      const second = FIRST_CHECK_MS + SECOND_CHECK_MS;
+      const third = second + CHECK_EVERY_MS;
+      await vi.advanceTimersByTimeAsync(third + CHECK_EVERY_MS - FIRST_CHECK_MS);
+      expect(asked).toEqual([
+        { at: FIRST_CHECK_MS, args: { manual: false, atStart: true } },
+        { at: second, args: { manual: false } },
+        { at: third, args: { manual: false } },
+        { at: third + CHECK_EVERY_MS, args: { manual: false } },
+      ]);
+    });
+
+    it("coming back online checks at once as a plain automatic check", async () => {
+      vi.useFakeTimers();
+      const asked: unknown[] = [];
+      mountProgram(Updates, undefined, {
+        "updates/CheckForUpdate": async (args) => {
+          asked.push(args);
+          return { type: "CompletedCheckForUpdate", status: "offline", version: "", notes: "" };
+        },
+      });
+      await vi.advanceTimersByTimeAsync(FIRST_CHECK_MS);
+      window.dispatchEvent(new Event("offline"));
+      window.dispatchEvent(new Event("online"));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(asked).toEqual([{ manual: false, atStart: true }, { manual: false }]);
+    });
   });
 });

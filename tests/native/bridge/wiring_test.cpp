@@ -73,6 +73,14 @@ TEST_F(UpdateFlowBehindTheBridge, CommandsAnswerTheirStatusRecords) {
             R"({"status":"failed"})");
   EXPECT_EQ(call(bridge, app, local_page("main"), "check_for_update", R"({"manual":false})").text(),
             R"({"status":"offline"})");
+  EXPECT_EQ(
+      call(bridge, app, local_page("main"), "check_for_update", R"({"manual":false,"atStart":true})").text(),
+      R"({"status":"offline"})")
+      << "with nothing kept the check at start asks";
+  EXPECT_EQ(
+      call(bridge, app, local_page("main"), "check_for_update", R"({"manual":false,"atStart":"yes"})").text(),
+      "invalid args `atStart` for command `check_for_update`: invalid type: string \"yes\", expected a "
+      "boolean");
   EXPECT_EQ(call(bridge, app, local_page("main"), "check_for_update", "{}").text(),
             "command check_for_update missing required key manual");
   EXPECT_EQ(call(bridge, app, local_page("about"), "check_for_update", R"({"manual":true})").text(),

@@ -127,8 +127,8 @@ TEST(ReleaseOptions, WholeCommandLineChecks) {
       {"plain http", with([](Options& o) { o.base_url = "http://x.example/u"; }),
        "the base URL must use https"},
       {"resign with a version", with([](Options& o) { o.resign = true; }),
-       "--resign takes only --secret-key, --out, --expires-in-days, --timestamp, --rollout and "
-       "--rollout-days"},
+       "--resign takes only --secret-key, --out, --expires-in-days, --timestamp, --rollout, "
+       "--rollout-days, --critical and --no-critical"},
       {"resign",
        [] {
          Options o;

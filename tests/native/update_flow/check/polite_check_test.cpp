@@ -1,6 +1,7 @@
 // How the check treats a static host or cache, through quorvel-update-tool against the loopback
 // server with manifests signed by the minisign tool: conditional requests with the kept manifest,
-// the kept bytes judged again on a 304, and Retry-After pausing automatic checks only.
+// the kept bytes judged again on a 304, the check at start of a run answered from them without a
+// request, and Retry-After pausing automatic checks only.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "support/tool_output.hpp"
 #include "update_flow/check/check_pause.hpp"
 #include "update_flow/check/kept_manifest.hpp"
+#include "update_flow/check/update_trust.hpp"
 #include "update_flow/fixtures.hpp"
 
 namespace quorvel::update_flow {
@@ -150,16 +152,122 @@ TEST_F(PoliteCheck, NotModifiedKeptManifestIsJudgedAgain) {
     SCOPED_TRACE(c.name);
     fs::remove_all(app_dir() / kKeptManifestFile);
     if (c.signature) {
-      KeptManifest kept{server_->url("/latest.json"),
-                        manifest_,
-                        {"\"m1\"", std::nullopt},
-                        c.signature,
-                        {"\"s1\"", std::nullopt}};
+      KeptManifest kept{server_->url("/latest.json"), manifest_,   {"\"m1\"", std::nullopt}, c.signature,
+                        {"\"s1\"", std::nullopt},     std::nullopt};
       ASSERT_TRUE(write_kept_manifest(app_dir(), kept).ok());
     }
     server_->script("/latest.json", ScriptedResponse::with_status(304));
     server_->script("/latest.json.minisig", ScriptedResponse::with_status(304));
     EXPECT_EQ(tool("check"), c.answer);
+  }
+}
+
+// The first check of a run sends nothing while the server confirmed the kept manifest recently,
+// and answers what the check that kept it answered. The check that kept it recorded when.
+TEST_F(PoliteCheck, AtStartAnswersFromARecentlyConfirmedManifest) {
+  const auto t = now();
+  server_->script("/latest.json", with_etag(ScriptedResponse::ok(manifest_), "\"m1\""));
+  server_->script("/latest.json.minisig",
+                  ScriptedResponse::ok(signature_file(manifest_, validity(t - 60, t + 3600)), "text/plain"));
+  const auto first = tool("check");
+  EXPECT_EQ(first, kAvailable);
+  const auto kept = read_kept_manifest(app_dir());
+  ASSERT_TRUE(kept && kept->confirmed_at);
+  EXPECT_GE(*kept->confirmed_at, t);
+  EXPECT_LE(*kept->confirmed_at, now());
+
+  server_->clear_requests();
+  EXPECT_EQ(tool("check-at-start"), first);
+  EXPECT_TRUE(server_->requests().empty());
+  // Answering from it is not a confirmation.
+  EXPECT_EQ(read_kept_manifest(app_dir())->confirmed_at, kept->confirmed_at);
+
+  // Even while the server asked to wait: nothing is sent either way.
+  ASSERT_TRUE(write_check_pause(app_dir(), now() + 600).ok());
+  EXPECT_EQ(tool("check-at-start"), first);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// Without a kept manifest it can answer from, the check at start is an automatic check: it asks
+// (conditionally where it kept something), records the confirmation, and waits out a pause.
+TEST_F(PoliteCheck, AtStartAsksWhenTheKeptManifestCannotAnswer) {
+  const auto t = now();
+  const auto valid = signature_file(manifest_, validity(t - 60, t + 3600));
+  const auto expired = signature_file(manifest_, validity(t - 7200, t - 60));
+  const std::int64_t fresh_for = kKeptManifestFreshFor.count();
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> confirmed_at;  // of the kept manifest
+    std::string signature;
+    std::string url;  // the kept manifest's; empty: nothing kept
+  };
+  const auto url = server_->url("/latest.json");
+  const Case cases[] = {
+      {"nothing kept", t, valid, ""},
+      {"kept by an older build, no confirmation recorded", std::nullopt, valid, url},
+      {"confirmed longer ago than the bound", t - fresh_for - 60, valid, url},
+      {"confirmed just at the bound", t - fresh_for, valid, url},
+      {"confirmed ahead of the clock", t + 3600, valid, url},
+      {"expired since it was confirmed", t - 60, expired, url},
+      {"kept for another endpoint", t - 60, valid, server_->url("/other.json")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_dir() / kKeptManifestFile);
+    if (!c.url.empty()) {
+      const KeptManifest kept{c.url, manifest_, {"\"m1\"", std::nullopt}, c.signature, {}, c.confirmed_at};
+      ASSERT_TRUE(write_kept_manifest(app_dir(), kept).ok());
+    }
+    server_->clear_requests();
+    server_->script("/latest.json", with_etag(ScriptedResponse::ok(manifest_), "\"m1\""));
+    server_->script("/latest.json.minisig", ScriptedResponse::ok(valid, "text/plain"));
+    EXPECT_EQ(tool("check-at-start"), kAvailable);
+    const auto asked = manifest_requests(*server_);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("If-None-Match").has_value(), c.url == url);
+    const auto kept = read_kept_manifest(app_dir());
+    ASSERT_TRUE(kept && kept->confirmed_at);
+    EXPECT_GE(*kept->confirmed_at, t);
+    EXPECT_LE(*kept->confirmed_at, now());
+  }
+
+  // A pause applies as to any automatic check.
+  fs::remove_all(app_dir() / kKeptManifestFile);
+  ASSERT_TRUE(write_check_pause(app_dir(), now() + 600).ok());
+  server_->clear_requests();
+  EXPECT_EQ(tool("check-at-start"), kUnavailable);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// A release published while the copy was closed: its check at start answers from what it kept,
+// and the next automatic check or a manual check finds the new release.
+TEST_F(PoliteCheck, ReleaseReplacedWhileClosedIsFoundByTheNextCheck) {
+  const auto t = now();
+  const auto newer = manifest_json("0.4.0", server_->url("/p4.bin"));
+  const KeptManifest kept{server_->url("/latest.json"),
+                          manifest_,
+                          {"\"m1\"", std::nullopt},
+                          signature_file(manifest_, validity(t - 60, t + 3600)),
+                          {},
+                          t - 3600};
+  server_->script("/latest.json", with_etag(ScriptedResponse::ok(newer), "\"m2\""));
+  server_->script("/latest.json.minisig",
+                  ScriptedResponse::ok(signature_file(newer, validity(t - 30, t + 3600)), "text/plain"));
+  const auto available_0_4 = "{\"status\":\"available\",\"version\":\"0.4.0\",\"notes\":\"Release notes\"}\n";
+  for (const char* next : {"check", "check-manual"}) {
+    SCOPED_TRACE(next);
+    // Each round starts as a copy that has seen nothing newer; after the first round the newer
+    // signature's timestamp would make the kept one too old to answer from.
+    fs::remove_all(app_dir() / kUpdateTrustFile);
+    ASSERT_TRUE(write_kept_manifest(app_dir(), kept).ok());
+    server_->clear_requests();
+    EXPECT_EQ(tool("check-at-start"), kAvailable);
+    EXPECT_TRUE(server_->requests().empty());
+    EXPECT_EQ(tool(next), available_0_4);
+    const auto asked = manifest_requests(*server_);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("If-None-Match"), "\"m1\"");
+    EXPECT_EQ(read_kept_manifest(app_dir())->manifest, newer);
   }
 }
 
@@ -216,12 +324,25 @@ TEST(RetryAfter, ValuesAndTheirCap) {
 }
 
 TEST(KeptManifestFile, RoundTripsBytesAndRefusesDamage) {
-  const KeptManifest kept{
-      "https://h/latest.json", std::string("{\"a\":1}\n\xff", 9), {"\"e\"", "Sun"}, std::nullopt, {}};
+  const KeptManifest kept{"https://h/latest.json",
+                          std::string("{\"a\":1}\n\xff", 9),
+                          {"\"e\"", "Sun"},
+                          std::nullopt,
+                          {},
+                          1'700'000'000};
   EXPECT_EQ(parse_kept_manifest(kept_manifest_text(kept)), kept);
+  // A record of an older build has no confirmation time and is read as it stands.
+  const auto older = parse_kept_manifest(R"({"url":"u","manifest":"e30=","signature":null,"etag":"\"e\""})");
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(older->confirmed_at);
+  EXPECT_EQ(older->manifest_validators.etag, "\"e\"");
   for (const char* damaged :
        {"", "{}", R"({"url":"u","manifest":"!!","signature":null})",
-        R"({"url":"u","manifest":"e30=","signature":null,"etag":5})", R"({"url":"u","manifest":"e30="})"}) {
+        R"({"url":"u","manifest":"e30=","signature":null,"etag":5})", R"({"url":"u","manifest":"e30="})",
+        R"({"url":"u","manifest":"e30=","signature":null,"confirmed_at":"1700000000"})",
+        R"({"url":"u","manifest":"e30=","signature":null,"confirmed_at":-1})",
+        R"({"url":"u","manifest":"e30=","signature":null,"confirmed_at":1.5})",
+        R"({"url":"u","manifest":"e30=","signature":null,"confirmed_at":18446744073709551615})"}) {
     EXPECT_FALSE(parse_kept_manifest(damaged)) << damaged;
   }
 }

@@ -1,7 +1,7 @@
 // Staged rollouts: the share of install ids a rollout offers a release to, the manifest's rollout
 // object, the install id kept in the data folder, and through quorvel-update-tool against the
 // loopback server what automatic and manual checks answer, also for a release made by
-// quorvel-release --rollout.
+// quorvel-release --rollout, and that a held-back check leaves a started download alone.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +15,7 @@
 #include "support/tool_output.hpp"
 #include "update_flow/check/manifest.hpp"
 #include "update_flow/check/rollout.hpp"
+#include "update_flow/download/download.hpp"
 #include "update_flow/fixtures.hpp"
 
 namespace quorvel::update_flow {
@@ -185,6 +186,54 @@ TEST_F(RolloutCheck, AutomaticChecksOutsideTheRolloutSeeNoRelease) {
   }
 }
 
+// The user saw a held-back release through a manual check and started its download, which was cut
+// off. Automatic checks that the rollout holds back, asking or answering from the kept manifest,
+// leave those bytes alone: the next download asks only for the rest.
+TEST_F(RolloutCheck, HeldBackCheckKeepsAnInterruptedDownload) {
+  if (!test::have_program("minisign")) GTEST_SKIP() << "minisign is needed";
+  test::MinisignKey key(scratch_ / "key");
+  std::string package(256 * 1024, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& c : package) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  package.replace(0, 4,
+                  "\x7f"
+                  "ELF");
+  const auto manifest = R"({"version":"0.3.0","notes":"Release notes","rollout":{"percent":0},)"
+                        R"("platforms":{"linux-x86_64":{"url":")" +
+                        server_->url("/p.bin") + R"(","signature":")" + key.sign(package, "version:0.3.0") +
+                        R"("}}})";
+  server_->script("/latest.json", ScriptedResponse::ok(manifest));
+  auto whole = ScriptedResponse::ok(package, "application/octet-stream");
+  whole.etag = "\"p1\"";
+  whole.ranges = true;
+  auto cut = whole;
+  cut.drop = ScriptedResponse::Drop::MidBody;
+  cut.split_at = package.size() / 2;
+  server_->script("/p.bin", {cut, whole});
+  const auto pubkey = key.public_key_text();
+
+  EXPECT_EQ(tool("check-manual download", pubkey), kAvailable + "{\"status\":\"failed\"}\n");
+  const auto part = download_files_in(app_dir()).part;
+  ASSERT_TRUE(fs::exists(part));
+  const auto kept_bytes = fs::file_size(part);
+  ASSERT_GT(kept_bytes, 0u);
+
+  EXPECT_EQ(tool("check", pubkey), kUpToDate);
+  EXPECT_EQ(tool("check-at-start", pubkey), kUpToDate);
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(fs::file_size(part), kept_bytes);
+
+  server_->clear_requests();
+  const auto resumed = tool("check-manual download", pubkey);
+  EXPECT_NE(resumed.find(R"({"status":"ready","version":"0.3.0")"), std::string::npos) << resumed;
+  const auto package_requests = server_->requests_for("/p.bin");
+  ASSERT_EQ(package_requests.size(), 1u);
+  EXPECT_EQ(package_requests[0].header("Range"), "bytes=" + std::to_string(kept_bytes) + "-");
+}
+
 // A release published with --rollout 0 reaches no automatic check; --resign --rollout 100 lets it
 // out, and a plain --resign keeps the rollout as it stands.
 TEST_F(RolloutCheck, ReleaseToolRolloutReachesNoCopyUntilWidened) {
@@ -229,6 +278,60 @@ TEST_F(RolloutCheck, ReleaseToolRolloutReachesNoCopyUntilWidened) {
   EXPECT_EQ(std::get<ReleaseManifest>(widened).rollout, Rollout{100});
   serve_site();
   EXPECT_EQ(tool("check", key.public_key_text()), kAvailable);
+}
+
+// --critical reaches every automatic check through a halted rollout; --resign --no-critical takes
+// the flag back and a plain --resign keeps it as it stands.
+TEST_F(RolloutCheck, ReleaseToolCriticalBypassesTheRolloutUntilTakenBack) {
+  if (!test::have_program("minisign")) GTEST_SKIP() << "minisign is needed";
+  ASSERT_TRUE(fs::exists(kRelease)) << kRelease;
+  test::MinisignKey key(scratch_ / "key");
+  const auto site = scratch_ / "site";
+  test::write_file(scratch_ / "build" / "quorvel", "program 0.3.0");
+  const auto release = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kRelease);
+    std::string out;
+    EXPECT_EQ(test::run_program(arguments, {}, &out), 0) << out;
+    server_->script("/latest.json", ScriptedResponse::ok(test::read_file(site / "latest.json")));
+    server_->script("/latest.json.minisig",
+                    ScriptedResponse::ok(test::read_file(site / "latest.json.minisig"), "text/plain"));
+    const auto manifest = parse_manifest(test::read_file(site / "latest.json"));
+    EXPECT_TRUE(std::holds_alternative<ReleaseManifest>(manifest));
+    return std::get<ReleaseManifest>(manifest);
+  };
+  const std::vector<std::string> resign = {"--resign", "--secret-key", key.secret_key_file().string(),
+                                           "--out", site.string()};
+  const auto with = [](std::vector<std::string> arguments, const char* extra) {
+    arguments.emplace_back(extra);
+    return arguments;
+  };
+
+  auto manifest = release({"--version", "0.3.0", "--secret-key", key.secret_key_file().string(), "--base-url",
+                           server_->url(""), "--out", site.string(), "--program",
+                           (scratch_ / "build" / "quorvel").string(), "--notes", "Release notes", "--rollout",
+                           "0", "--critical"});
+  EXPECT_TRUE(manifest.critical);
+  EXPECT_EQ(tool("check", key.public_key_text()), kAvailable);
+
+  manifest = release(with(resign, "--no-critical"));
+  EXPECT_FALSE(manifest.critical);
+  EXPECT_EQ(manifest.rollout, Rollout{0});
+  EXPECT_EQ(test::read_file(site / "latest.json").find("critical"), std::string::npos);
+  EXPECT_EQ(tool("check", key.public_key_text()), kUpToDate);
+
+  manifest = release(with(resign, "--critical"));
+  EXPECT_TRUE(manifest.critical);
+  const auto critical_text = test::read_file(site / "latest.json");
+  manifest = release(resign);
+  EXPECT_EQ(test::read_file(site / "latest.json"), critical_text);
+  EXPECT_EQ(tool("check", key.public_key_text()), kAvailable);
+
+  std::string out;
+  auto both = with(with(resign, "--critical"), "--no-critical");
+  both.insert(both.begin(), kRelease);
+  EXPECT_NE(test::run_program(both, {}, &out), 0);
+  EXPECT_NE(out.find("--critical and --no-critical exclude each other"), std::string::npos) << out;
+  EXPECT_EQ(test::read_file(site / "latest.json"), critical_text);
 }
 
 }  // namespace
