@@ -55,6 +55,8 @@ struct Options {
   // days over which it rises to all of them. --resign without either keeps the manifest's own.
   std::optional<double> rollout_percent;
   std::optional<long> rollout_days;
+  // Old program files to publish deltas from (--delta-from), as given: "[KEY=]PATH".
+  std::vector<std::string> delta_from;
 };
 
 // The longest rollout, as the update check reads it.

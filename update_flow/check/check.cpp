@@ -193,6 +193,7 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
   descriptor.pub_date = manifest->pub_date;
   descriptor.download_url = entry->url;
   descriptor.signature = entry->signature;
+  descriptor.deltas = entry->deltas;
   descriptor.current_version = inputs.running_version;
   descriptor.target = inputs.target;
   descriptor.install_mode = inputs.config.install_mode;
