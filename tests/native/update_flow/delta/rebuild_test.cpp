@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/signing.hpp"
+#include "update_flow/delta/frames.hpp"
 #include "update_flow/delta/program_hash.hpp"
 
 namespace quorvel::update_flow {
@@ -64,7 +65,10 @@ TEST_F(Rebuild, RebuildsTheNewFileAndHashesItOnTheWay) {
 // Each frame is refused with a reason; none reaches its end as a rebuilt file.
 TEST_F(Rebuild, RefusalTable) {
   const auto good = read_file(patch(new_));
-  const auto huge_window = patch(new_, {"--long=31"});
+  // Would rebuild the new file exactly, but asks for a window one step past the limit.
+  const auto huge_window = scratch_ / "huge-window";
+  write_file(huge_window, raw_frame(new_bytes_, formats::kDeltaWindowLogMax + 1));
+
   write_file(scratch_ / "zeros", std::string(3'000'000, '\0'));
   const auto big_output = patch(scratch_ / "zeros");
   auto corrupted = good;
@@ -97,10 +101,14 @@ TEST_F(Rebuild, RefusalTable) {
     ASSERT_FALSE(rebuilt) << c.name;
     EXPECT_NE(rebuilt.error().message.find(c.reason), std::string::npos)
         << c.name << ": " << rebuilt.error().message;
-    if (fs::exists(out_)) EXPECT_LE(fs::file_size(out_), c.limits.output) << c.name;
+    if (fs::exists(out_)) {
+      EXPECT_LE(fs::file_size(out_), c.limits.output) << c.name;
+    }
   }
-  // The same huge-window frame is fine for a decoder allowed that much: the limit is what refused it.
-  EXPECT_TRUE(rebuild_from_delta(old_, huge_window, out_, {kPackageSizeLimit, 31}));
+  // The same frame is fine for a decoder allowed that much: the limit is what refused it.
+  ASSERT_TRUE(
+      rebuild_from_delta(old_, huge_window, out_, {kPackageSizeLimit, formats::kDeltaWindowLogMax + 1}));
+  EXPECT_EQ(read_file(out_), new_bytes_);
 }
 
 TEST_F(Rebuild, AnotherBaseRebuildsOtherBytes) {

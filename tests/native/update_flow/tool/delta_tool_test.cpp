@@ -12,6 +12,7 @@
 #include "support/https_server.hpp"
 #include "support/signing.hpp"
 #include "support/tool_output.hpp"
+#include "update_flow/delta/frames.hpp"
 #include "update_flow/delta/program_hash.hpp"
 #include "update_flow/download/staged_store.hpp"
 
@@ -199,7 +200,7 @@ TEST_F(DeltaTool, HostileDeltasEndInTheWholePackage) {
       {"no delta from this program", hash_of("another program"), {ok(good)}, 0, good_signature, 0},
       {"made from another base",
        "",
-       {ok(patch(kElfStart + noise(400'000, 8), new_program_))},
+       {ok(patch(old_program_ + noise(1000, 9), new_program_))},
        0,
        good_signature,
        1},
@@ -214,7 +215,8 @@ TEST_F(DeltaTool, HostileDeltasEndInTheWholePackage) {
        1},
       {"asks for a huge window",
        "",
-       {ok(patch(old_program_, new_program_, {"--long=31"}))},
+       // The whole new program as raw blocks: only the window it asks for (2 GiB) is wrong.
+       {ok(raw_frame(new_program_, 31))},
        0,
        good_signature,
        1},
