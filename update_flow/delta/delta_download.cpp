@@ -26,15 +26,22 @@ DownloadFiles delta_files_in(const fs::path& app_data_dir) {
   return {dir, dir / kDeltaPartFileName, dir / kResumeRecordFileName};
 }
 
-bool deltas_apply_to(const PlatformTarget& target) {
-  // "unknown" is the plain program file (and the Windows program that replaces itself); deb and
-  // rpm copies are the package manager's, msi and nsis ones are updated by an installer.
+bool deltas_apply_to(const PlatformTarget& target, std::string_view package_url) {
+  if (target.target == "windows") {
+    // Every Windows build is marked "msi" unless a setup program packaged it ("nsis"); what tells
+    // the in-place program file from an MSI copy is the package it is offered.
+    std::string_view path = package_url.substr(0, package_url.find_first_of("?#"));
+    const bool msi_package = path.size() >= 4 && (path.substr(path.size() - 4) == ".msi" ||
+                                                  path.substr(path.size() - 4) == ".MSI");
+    return target.bundle_type != "nsis" && !msi_package;
+  }
+  // "unknown" is the plain program file; deb and rpm copies are the package manager's.
   return target.bundle_type == "unknown" || target.bundle_type == "appimage";
 }
 
 std::optional<DeltaOffer> delta_for(const UpdateDescriptor& offer, const fs::path& program,
                                     const fs::path& app_data_dir) {
-  if (offer.deltas.empty() || !deltas_apply_to(offer.target)) return std::nullopt;
+  if (offer.deltas.empty() || !deltas_apply_to(offer.target, offer.download_url)) return std::nullopt;
   const auto hash = program_file_hash(program, app_data_dir);
   if (!hash) return std::nullopt;
   const auto hex = to_hex(*hash);

@@ -28,9 +28,10 @@ inline constexpr std::string_view kRebuiltFileName = "program.part";
 
 [[nodiscard]] DownloadFiles delta_files_in(const std::filesystem::path& app_data_dir);
 
-// Whether deltas can apply to a build: only where the package replaces the program file in
-// place (a plain program, an AppImage, the Windows program file), never for installers.
-[[nodiscard]] bool deltas_apply_to(const PlatformTarget& target);
+// Whether deltas can apply to a build offered `package_url`: only where the package replaces the
+// program file in place (a plain program, an AppImage, the Windows program file), never for a
+// copy installed by a setup program or offered an MSI package.
+[[nodiscard]] bool deltas_apply_to(const PlatformTarget& target, std::string_view package_url);
 
 // The delta of `offer` whose base is `program` (by its hash, kept in `data_folder`), if any.
 [[nodiscard]] std::optional<DeltaOffer> delta_for(const UpdateDescriptor& offer,

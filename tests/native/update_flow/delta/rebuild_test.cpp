@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/signing.hpp"
+#include "update_flow/delta/delta_download.hpp"
 #include "update_flow/delta/frames.hpp"
 #include "update_flow/delta/program_hash.hpp"
 
@@ -154,6 +155,31 @@ TEST(ProgramHash, IsRecordedAndTakenAgainWhenTheFileChanges) {
   EXPECT_FALSE(program_file_hash(scratch / "missing", data));
   // No data folder: hashed every time, nothing written.
   EXPECT_EQ(program_file_hash(program, std::nullopt), second);
+}
+
+}  // namespace
+}  // namespace quorvel::update_flow
+
+namespace quorvel::update_flow {
+namespace {
+
+TEST(DeltasApply, OnlyWhereTheProgramFileIsReplacedInPlace) {
+  struct Case {
+    const char* name;
+    PlatformTarget target;
+    const char* package_url;
+    bool applies;
+  };
+  const Case cases[] = {
+      {"plain Linux program", {"linux", "x86_64", "unknown"}, "https://e.test/q.bin", true},
+      {"AppImage", {"linux", "x86_64", "appimage"}, "https://e.test/q.AppImage.tar.gz", true},
+      {"Debian package", {"linux", "x86_64", "deb"}, "https://e.test/q.bin", false},
+      {"RPM package", {"linux", "x86_64", "rpm"}, "https://e.test/q.bin", false},
+      {"Windows program file", {"windows", "x86_64", "msi"}, "https://e.test/q.exe", true},
+      {"Windows copy offered an MSI", {"windows", "x86_64", "msi"}, "https://e.test/q.msi?x=1", false},
+      {"Windows setup program copy", {"windows", "x86_64", "nsis"}, "https://e.test/q.exe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deltas_apply_to(c.target, c.package_url), c.applies) << c.name;
 }
 
 }  // namespace
