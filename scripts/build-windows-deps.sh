@@ -63,9 +63,11 @@ APT::Sandbox::User "$(id -un)";
 EOF
 }
 
+# Fetches the sources not yet unpacked; the stamp names the list it completed, so a package added
+# to the list is fetched on the next run without fetching the others again.
 fetch_sources() {
   local src="$cache/src"
-  if [[ -f "$src/.fetched" ]]; then
+  if [[ -f "$src/.fetched" && "$(cat "$src/.fetched")" == "${source_packages[*]}" ]]; then
     return
   fi
   write_apt_config
@@ -73,10 +75,13 @@ fetch_sources() {
   log "reading the source indexes"
   # An entry whose archive offers no sources (some third-party ones) must not stop the others.
   apt-get update -q >"$cache/apt-update.log" 2>&1 || log "apt-get update reported problems (see $cache/apt-update.log)"
-  rm -rf "$src"
   mkdir -p "$src"
+  rm -f "$src/.fetched"
   local package version
   for package in "${source_packages[@]}"; do
+    if [[ -n "$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$package-*")" ]]; then
+      continue
+    fi
     log "fetching $package"
     if (cd "$src" && apt-get source -q "$package" >>"$cache/apt-source.log" 2>&1); then
       continue
@@ -96,7 +101,7 @@ fetch_sources() {
     }
   done
   unset APT_CONFIG
-  touch "$src/.fetched"
+  echo "${source_packages[*]}" >"$src/.fetched"
 }
 
 # The unpacked tree of a source package (apt-get source names it <package>-<upstream version>).
