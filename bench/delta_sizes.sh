@@ -10,7 +10,11 @@
 #                                         bench_delta_rebuild built there)
 #
 # The three programs are built in a scratch copy of the checkout (git archive of HEAD), so the
-# checkout is never edited; ccache makes the copy's first build mostly cache hits.
+# checkout is never edited; its build folder lies inside the copy, as build/ does in the checkout,
+# so that ccache (paths relative to the base folder) finds the checkout's objects. All three carry
+# the version 0.2.0: the version is a compile definition of every module above config/, so
+# another one would rebuild nearly everything for what is, in a real 0.2.1, the same-length text
+# in a few places.
 set -euo pipefail
 
 root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." >/dev/null && pwd)"
@@ -36,14 +40,14 @@ git -C "$root" archive HEAD | tar -x -C "$src"
 [[ -d "$root/pages/node_modules" ]] && ln -s "$root/pages/node_modules" "$src/pages/node_modules"
 export CCACHE_BASEDIR="$src"
 
-program_build() { # VERSION NAME: builds the copy's program and keeps it stripped as NAME
-  cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_BENCH=OFF \
-    -DQUORVEL_VERSION="$1" >"$work/configure.log" 2>&1
-  nice -n 10 cmake --build "$work/build" -j2 --target quorvel >"$work/build-$2.log" 2>&1 || {
-    tail -n 30 "$work/build-$2.log" >&2
+program_build() { # NAME: builds the copy's program and keeps it stripped as NAME
+  cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_BENCH=ON \
+    -DQUORVEL_VERSION=0.2.0 >"$work/configure.log" 2>&1
+  nice -n 10 cmake --build "$src/build" -j2 --target quorvel >"$work/build-$1.log" 2>&1 || {
+    tail -n 30 "$work/build-$1.log" >&2
     exit 1
   }
-  strip -o "$work/programs/$2" "$work/build/quorvel"
+  strip -o "$work/programs/$1" "$src/build/quorvel"
 }
 
 one_line() { # FILE FROM TO: replaces one line's text in the copy, checking that it changed
@@ -57,13 +61,13 @@ open(path, "w").write(text.replace(old, new, 1))
 PY
 }
 
-echo "building 0.2.0 and the two 0.2.1 programs in $work (a few minutes) ..." >&2
-program_build 0.2.0 base
+echo "building the base and the two one-line changes in $work (a few minutes) ..." >&2
+program_build base
 one_line pages/bridge/updateBridge.ts '"You are up to date."' '"You'"'"'re up to date."'
-program_build 0.2.1 page
+program_build page
 git -C "$root" show HEAD:pages/bridge/updateBridge.ts >"$src/pages/bridge/updateBridge.ts"
 one_line update_flow/download/transfer.cpp 'std::chrono::seconds(1);' 'std::chrono::seconds(2);'
-program_build 0.2.1 cpp
+program_build cpp
 
 minisign -G -W -p "$work/key.pub" -s "$work/key.key" >/dev/null
 size() { stat -c %s "$1"; }
@@ -96,7 +100,7 @@ for change in page cpp; do
   read -r zstd_s zstd_kib < <(best_of_5 zstd -d -f --patch-from="$old" "$delta" -o "$work/rebuilt-zstd")
   old_kib=$(( $(size "$old") / 1024 ))
   label=$([[ $change == page ]] && echo "page text" || echo "C++ line")
-  echo "== one $label changed: 0.2.0 -> 0.2.1"
+  echo "== one $label changed"
   echo "program file (stripped)     $raw bytes"
   echo "package as gzip tar         $gz bytes"
   echo "delta (quorvel-release)     $d bytes = $(pct "$d" "$raw") of the program, $(pct "$d" "$gz") of the gzip tar"
