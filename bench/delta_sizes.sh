@@ -32,7 +32,8 @@ rebuild="$build/bench/bench_delta_rebuild"
 }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-delta-bench.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+# QUORVEL_BENCH_KEEP=1 keeps the programs, deltas and logs for a look afterwards.
+[[ "${QUORVEL_BENCH_KEEP:-}" == 1 ]] && echo "keeping $work" >&2 || trap 'rm -rf "$work"' EXIT
 src="$work/src"
 mkdir -p "$src" "$work/programs"
 git -C "$root" archive HEAD | tar -x -C "$src"
@@ -66,7 +67,9 @@ program_build base
 one_line pages/bridge/updateBridge.ts '"You are up to date."' '"You'"'"'re up to date."'
 program_build page
 git -C "$root" show HEAD:pages/bridge/updateBridge.ts >"$src/pages/bridge/updateBridge.ts"
-one_line update_flow/download/transfer.cpp 'std::chrono::seconds(1);' 'std::chrono::seconds(2);'
+# A fix as a patch release makes it: one more condition, so the code after it moves.
+one_line update_flow/download/transfer.cpp 'if (range->last + 1 != *range->total)' \
+  'if (range->last + 1 != *range->total || range->last < range->first)'
 program_build cpp
 
 minisign -G -W -p "$work/key.pub" -s "$work/key.key" >/dev/null
