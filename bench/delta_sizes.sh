@@ -49,6 +49,7 @@ program_build() { # NAME: builds the copy's program and keeps it stripped as NAM
     exit 1
   }
   strip -o "$work/programs/$1" "$src/build/quorvel"
+  cp "$src/build/quorvel" "$work/programs/$1.full"
 }
 
 one_line() { # FILE FROM TO: replaces one line's text in the copy, checking that it changed
@@ -86,8 +87,11 @@ best_of_5() { # COMMAND...: the best wall time of five runs and the peak memory 
   echo "$best $kib"
 }
 
-for change in page cpp; do
+# The stripped program (what a release ships) for sizes; the same with its debug information (about
+# 30 times larger) for rebuild time and memory, where the small file's times are too short to read.
+for change in page cpp cpp.full; do
   old="$work/programs/base"
+  [[ $change == *.full ]] && old="$work/programs/base.full"
   new="$work/programs/$change"
   out="$work/release-$change"
   "$release_tool" --version 0.2.1 --secret-key "$work/key.key" --base-url https://bench.invalid --out "$out" \
@@ -102,9 +106,13 @@ for change in page cpp; do
   cmp -s "$work/rebuilt" "$new" || { echo "delta_sizes: the rebuild differs from the program" >&2; exit 1; }
   read -r zstd_s zstd_kib < <(best_of_5 zstd -d -f --patch-from="$old" "$delta" -o "$work/rebuilt-zstd")
   old_kib=$(( $(size "$old") / 1024 ))
-  label=$([[ $change == page ]] && echo "page text" || echo "C++ line")
+  case $change in
+    page) label="page text" ;;
+    cpp) label="C++ line" ;;
+    *) label="C++ line, program with debug information" ;;
+  esac
   echo "== one $label changed"
-  echo "program file (stripped)     $raw bytes"
+  echo "program file                $raw bytes"
   echo "package as gzip tar         $gz bytes"
   echo "delta (quorvel-release)     $d bytes = $(pct "$d" "$raw") of the program, $(pct "$d" "$gz") of the gzip tar"
   echo "bsdiff                      $bs bytes (delta / bsdiff = $(awk -v a="$d" -v b="$bs" 'BEGIN { printf "%.2f", a / b }'))"
