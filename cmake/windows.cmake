@@ -34,6 +34,7 @@ endfunction()
 quorvel_windows_library(quorvel::sodium sodium.h NAMES sodium DEFINES SODIUM_STATIC)
 quorvel_windows_library(quorvel::brotlidec brotli/decode.h NAMES brotlidec-static brotlicommon-static)
 quorvel_windows_library(quorvel::archive archive.h NAMES archive_static z DEFINES LIBARCHIVE_STATIC LINK bcrypt)
+quorvel_windows_library(quorvel::zstd zstd.h NAMES zstd)
 
 set(QUORVEL_WINDOWS_DEFINES UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 
@@ -70,7 +71,7 @@ target_compile_definitions(quorvel_lib PUBLIC ${QUORVEL_WINDOWS_DEFINES}
   QUORVEL_VERSION_TEXT="${QUORVEL_VERSION}"
   QUORVEL_UPDATER_PUBKEY_TEXT="${QUORVEL_UPDATER_PUBKEY}")
 target_link_libraries(quorvel_lib PUBLIC quorvel_build_identity nlohmann_json::nlohmann_json Threads::Threads
-  quorvel::sodium quorvel::brotlidec quorvel::archive
+  quorvel::sodium quorvel::brotlidec quorvel::archive quorvel::zstd
   winhttp crypt32 bcrypt shell32 ole32 uuid)
 
 file(GLOB QUORVEL_FAKE_SOURCES CONFIGURE_DEPENDS "${src}/platform/fake/*.cpp")
@@ -83,7 +84,7 @@ add_executable(quorvel-update-tool ${update_tool_sources})
 target_link_libraries(quorvel-update-tool PRIVATE quorvel_lib)
 target_compile_options(quorvel-update-tool PRIVATE ${QUORVEL_WARNINGS})
 
-add_library(quorvel_release STATIC "${src}/tools/release/release.cpp")
+add_library(quorvel_release STATIC "${src}/tools/release/release.cpp" "${src}/tools/release/delta.cpp")
 target_link_libraries(quorvel_release PUBLIC quorvel_lib)
 target_compile_options(quorvel_release PRIVATE ${QUORVEL_WARNINGS})
 add_executable(quorvel-release "${src}/tools/release/main.cpp")

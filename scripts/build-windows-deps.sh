@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the third-party libraries of the Windows build from Debian's source packages:
-# libsodium, Brotli, zlib + libarchive (zip and tar.gz reading), nlohmann-json (headers) and
+# libsodium, Brotli, zlib + libarchive (zip and tar.gz reading), zstd (delta updates), nlohmann-json (headers) and
 # GoogleTest (the unit tests), and the WebView2 SDK (its header and the x64 loader DLL, restored from
 # NuGet by the machine's .NET client at a pinned version, into $prefix/webview2). Static libraries are installed into one prefix in a cache folder
 # outside the checkout, which is reused as long as the recipe and the source versions are the same.
@@ -22,7 +22,7 @@ jobs="${QUORVEL_JOBS:-2}"
 # Background priority: the machine builds other things at the same time.
 nice_cmd=(nice -n 10)
 
-source_packages=(libsodium brotli zlib libarchive nlohmann-json3 googletest)
+source_packages=(libsodium brotli zlib libarchive libzstd nlohmann-json3 googletest)
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -63,9 +63,11 @@ APT::Sandbox::User "$(id -un)";
 EOF
 }
 
+# Fetches the sources not yet unpacked; the stamp names the list it completed, so a package added
+# to the list is fetched on the next run without fetching the others again.
 fetch_sources() {
   local src="$cache/src"
-  if [[ -f "$src/.fetched" ]]; then
+  if [[ -f "$src/.fetched" && "$(cat "$src/.fetched")" == "${source_packages[*]}" ]]; then
     return
   fi
   write_apt_config
@@ -73,10 +75,13 @@ fetch_sources() {
   log "reading the source indexes"
   # An entry whose archive offers no sources (some third-party ones) must not stop the others.
   apt-get update -q >"$cache/apt-update.log" 2>&1 || log "apt-get update reported problems (see $cache/apt-update.log)"
-  rm -rf "$src"
   mkdir -p "$src"
+  rm -f "$src/.fetched"
   local package version
   for package in "${source_packages[@]}"; do
+    if [[ -n "$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$package-*")" ]]; then
+      continue
+    fi
     log "fetching $package"
     if (cd "$src" && apt-get source -q "$package" >>"$cache/apt-source.log" 2>&1); then
       continue
@@ -96,7 +101,7 @@ fetch_sources() {
     }
   done
   unset APT_CONFIG
-  touch "$src/.fetched"
+  echo "${source_packages[*]}" >"$src/.fetched"
 }
 
 # The unpacked tree of a source package (apt-get source names it <package>-<upstream version>).
@@ -174,6 +179,21 @@ build_libarchive() {
   cp "$tree/libarchive/archive.h" "$tree/libarchive/archive_entry.h" "$prefix/include/"
 }
 
+# The library is its C files; the x86-64 assembly of the decoder is written for ELF, so it is left
+# out (the C path is the same code).
+build_zstd() {
+  local tree file
+  tree="$(source_tree libzstd)"
+  mkdir -p "$prefix/include" "$prefix/lib"
+  for file in "$tree"/lib/common/*.c "$tree"/lib/compress/*.c "$tree"/lib/decompress/*.c; do
+    "${nice_cmd[@]}" "$triplet-gcc-posix" -O2 -DZSTD_DISABLE_ASM -c "$file" \
+      -o "$work/$(basename "$(dirname "$file")")-$(basename "$file" .c).o" >>"$work.log" 2>&1
+  done
+  rm -f "$prefix/lib/libzstd.a"
+  "$triplet-ar" rcs "$prefix/lib/libzstd.a" "$work"/*.o
+  cp "$tree/lib/zstd.h" "$tree/lib/zstd_errors.h" "$tree/lib/zdict.h" "$prefix/include/"
+}
+
 build_nlohmann_json() {
   cmake_cross "$(source_tree nlohmann-json3)" "$work" -DJSON_BuildTests=OFF -DJSON_Install=ON
 }
@@ -204,7 +224,7 @@ build_webview2() {
   echo "$version" >"$prefix/webview2/version"
 }
 
-libraries=(libsodium brotli zlib libarchive nlohmann_json googletest)
+libraries=(libsodium brotli zlib libarchive zstd nlohmann_json googletest)
 
 mkdir -p "$cache"
 # Two builds at once (two checkouts, two test runs) would share the work folders; the second waits.

@@ -15,6 +15,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   # libraries of the core
   libcurl4-openssl-dev libsodium-dev libbrotli-dev nlohmann-json3-dev libarchive-dev
+  # delta updates: the decoder and encoder (libzstd-dev), and the tools the tests and the size
+  # benchmark compare against
+  libzstd-dev zstd bsdiff xdelta3
   # native tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   # real peers in tests: signing, archives, TLS, virtual display, window manager, screenshots

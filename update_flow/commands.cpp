@@ -142,7 +142,8 @@ DownloadResult download_update_locked(PendingUpdate& pending, const UpdateServic
     return DownloadResult::failed();
   }
   auto& package = downloaded.value();
-  if (!steps.stage(host, StagedRecord{version, notes, descriptor.signature}, package)) {
+  const auto& signature = package.signature.empty() ? descriptor.signature : package.signature;
+  if (!steps.stage(host, StagedRecord{version, notes, signature}, package)) {
     pending.clear();
     return DownloadResult::failed();
   }

@@ -1,11 +1,13 @@
 #include "update_flow/verified_steps.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
 
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
+#include "update_flow/delta/delta_download.hpp"
 #include "update_flow/download/download.hpp"
 #include "update_flow/download/staged_store.hpp"
 #include "update_flow/install/startup.hpp"
@@ -28,12 +30,14 @@ VerifiedSteps::VerifiedSteps(std::shared_ptr<platform::HttpClient> http, Install
 DownloadOutcome VerifiedSteps::download_and_verify(const UpdateHost& host, const UpdateDescriptor& offer,
                                                    const ProgressSink& progress) {
   if (!host.data_folder) return Failure::other(host.data_folder.error().message);
-  return update_flow::download_and_verify(offer, *http_, install_.public_key, host.data_folder.value(),
-                                          progress);
+  return download_preferring_delta(offer, *http_, install_.public_key, host.data_folder.value(),
+                                   host.program_file, progress);
 }
 
 void VerifiedSteps::forget_other_downloads(const UpdateHost& host, const UpdateDescriptor* offer) {
-  if (host.data_folder) update_flow::forget_other_downloads(host.data_folder.value(), offer);
+  if (!host.data_folder) return;
+  update_flow::forget_other_downloads(host.data_folder.value(), offer);
+  forget_other_deltas(host.data_folder.value(), offer);
 }
 
 std::optional<Package> VerifiedSteps::staged_for_offer(const UpdateHost& host,
@@ -122,9 +126,15 @@ std::optional<Package> verified_staged_package(const std::filesystem::path& stag
   const auto meta = platform::read_regular_file(staged_dir / kRecordFileName, kMaxStagedRecordBytes);
   if (!meta) return std::nullopt;
   const auto record = parse_record(meta.value());
-  // The record must vouch for this offer exactly, or the start-up step would judge another one.
-  if (!record || record->version != offer.version || record->signature != offer.signature)
+  // The record must vouch for this offer exactly, or the start-up step would judge another one:
+  // its signature is the offer's, or that of one of its deltas (the rebuilt program file).
+  if (!record || record->version != offer.version) return std::nullopt;
+  const bool own_signature = record->signature == offer.signature;
+  if (!own_signature && std::none_of(offer.deltas.begin(), offer.deltas.end(), [&](const DeltaOffer& delta) {
+        return delta.signature == record->signature;
+      })) {
     return std::nullopt;
+  }
   const auto file = staged_package_file(staged_dir);
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
@@ -133,8 +143,8 @@ std::optional<Package> verified_staged_package(const std::filesystem::path& stag
   if (!mapped) return std::nullopt;
   const auto bytes = mapped.value()->bytes();
   if (bytes.size() != size) return std::nullopt;
-  if (!verify_package(bytes, offer.signature, pubkey, offer.version).accepted()) return std::nullopt;
-  return Package{file, size};
+  if (!verify_package(bytes, record->signature, pubkey, offer.version).accepted()) return std::nullopt;
+  return Package{file, size, own_signature ? std::string() : record->signature};
 }
 
 StartupAnswer install_staged_update(const UpdateHost& host, UpdateSteps& steps,

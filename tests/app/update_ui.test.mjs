@@ -27,7 +27,7 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // One run of the update loop's setting: the programs (built once), 0.3.0 published to the test
 // server, a desktop, and the installed 0.2.0 program started through WebDriver.
-async function withRelease(body, { tamper = false, otherKey = false, version = '0.3.0' } = {}) {
+async function withRelease(body, { tamper = false, otherKey = false, version = '0.3.0', delta = false } = {}) {
   const { older, newer, key } = buildPrograms();
   const work = mkdtempSync(join(tmpdir(), 'quorvel-release-'));
   const installed = installCopy(older.program);
@@ -48,6 +48,7 @@ async function withRelease(body, { tamper = false, otherKey = false, version = '
     }
     const release = await publish(older.releaseTool, {
       program: version === '0.3.0' ? newer.program : older.program, version, secretKey, baseUrl: `https://127.0.0.1:${port}`, out: work, notes: NOTES,
+      deltaFrom: delta ? older.program : undefined,
     });
     if (tamper) {
       // One byte of the package changed after signing: the signature no longer matches it.
@@ -60,6 +61,7 @@ async function withRelease(body, { tamper = false, otherKey = false, version = '
     server = await startServer(older.httpsServer, work, {
       '/latest.json': { body_file: 'latest.json', headers: { 'Content-Type': 'application/json' } },
       [`/${release.packageName}`]: { body_file: release.packageName, delay_ms: 2500, headers: { 'Content-Type': 'application/octet-stream' } },
+      ...(release.deltaName ? { [`/${release.deltaName}`]: { body_file: release.deltaName, headers: { 'Content-Type': 'application/octet-stream' } } } : {}),
     }, port);
     assert.equal(server.url, `https://127.0.0.1:${port}`);
     desktop = await startDesktop({ width: 1920, height: 1080 });
@@ -169,6 +171,23 @@ test('the indicator offers a downloaded 0.3.0, the updates window shows it ready
       await until('a check from 0.3.0', async () => checksWith(server, '0.3.0').length > 0, { timeout: 60000 });
       assert.equal(sha256(installed.path), sha256(newer.program));
     });
+  });
+
+test('with a delta from the running 0.2.0 the program fetches only the delta, rebuilds 0.3.0 and installs it',
+  { skip, timeout: 600000 }, async () => {
+    await withRelease(async ({ desktop, session, server, installed, release, newer, pid }) => {
+      assert.ok(release.deltaName, 'the release lists a delta');
+      await until('the indicator to offer the update', async () => (await indicator(session))?.button ?? null, { timeout: 90000 });
+      const fetched = (name) => server.requests().filter((r) => r.target === `/${name}`).length;
+      assert.equal(fetched(release.deltaName), 1, 'the delta was downloaded');
+      assert.equal(fetched(release.packageName), 0, 'the whole package was not');
+      const { [ELEMENT]: button } = await session.post('/element', { using: 'css selector', value: '.status-updates button.status-ready' });
+      session.post(`/element/${button}/click`).catch(() => {});
+      await until('the 0.2.0 process to end', async () => !processesOf(installed.path).includes(pid), { timeout: 60000 });
+      await until('a check from 0.3.0', async () => checksWith(server, '0.3.0').length > 0, { timeout: 60000 });
+      assert.equal(sha256(installed.path), sha256(newer.program), 'the rebuilt program file is the 0.3.0 build, byte for byte');
+      assert.equal(fetched(release.packageName), 0, 'the whole package was never fetched');
+    }, { delta: true });
   });
 
 test('a package with a bad signature is refused by the indicator and by the updates window, and nothing is installed',

@@ -42,7 +42,16 @@
 // replaces the manifest's rollout, with --critical or --no-critical its critical flag (the rest of
 // the manifest unchanged): how a rollout is widened or halted, or a release made critical. The secret key's
 // password, if it has one, is asked for by minisign itself.
+//
+// --delta-from [KEY=]OLD_PROGRAM (repeatable; KEY= limits it to one platform) also writes, for each
+// platform, a delta that rebuilds the new program file from that old one:
+// "quorvel-<version>-<key>-from-<first 16 hex digits of the old file's BLAKE2b-256>.zst" (a zstd
+// frame with the old file as its reference), its signature "<name>.sig" over the new program file
+// itself (trusted comment with the version), and an entry {from, url, size, signature} in that
+// platform's "deltas" list of latest.json. Copies whose program file has that hash download the
+// delta instead of the package.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -53,6 +62,7 @@
 #include <vector>
 
 #include "formats/base64.hpp"
+#include "tools/release/delta.hpp"
 #include "tools/release/release.hpp"
 
 namespace fs = std::filesystem;
@@ -68,6 +78,7 @@ int usage(const std::string& problem) {
             << "                       [--user-archive PATH] [--debian-package PATH] [--expires-in-days N]\n"
             << "                       [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]\n"
             << "                       [--critical]\n"
+            << "                       [--delta-from [KEY=]OLD_PROGRAM]...\n"
             << "       quorvel-release --resign --secret-key KEY --out DIR [--expires-in-days N]\n"
             << "                       [--timestamp SECONDS] [--rollout PERCENT] [--rollout-days N]\n"
             << "                       [--critical | --no-critical]\n";
@@ -154,6 +165,8 @@ std::optional<release::Options> parse(int argc, char** argv, std::string& proble
                   std::to_string(release::kMaxRolloutDays);
         return std::nullopt;
       }
+    } else if (flag == "--delta-from") {
+      o.delta_from.push_back(value);
     } else if (flag == "--notes") {
       o.notes = value;
     } else if (flag == "--notes-file") {
@@ -275,6 +288,38 @@ int main(int argc, char** argv) {
                          quorvel::formats::encode_base64(quorvel::formats::bytes_of(*signature))});
   }
 
+  // Deltas from the old program files given, to each platform's new program file.
+  std::vector<release::ManifestDelta> deltas;
+  for (const auto& given : options->delta_from) {
+    const auto base = release::parse_delta_base(given);
+    if (base.key && std::none_of(options->platforms.begin(), options->platforms.end(),
+                                 [&base](const auto& platform) { return platform.first == *base.key; })) {
+      return give_up("--delta-from names the platform \"" + *base.key + "\", which is not given");
+    }
+    const auto from = release::file_hash_hex(base.file);
+    if (!from) return give_up("cannot read " + base.file.string());
+    for (const auto& platform : options->platforms) {
+      if (base.key && platform.first != *base.key) continue;
+      const std::string name = release::delta_name(options->version, platform.first, *from);
+      const fs::path delta_path = options->out / name;
+      const fs::path staged = staging.add(delta_path);
+      if (const auto problem = release::write_delta(base.file, platform.second, staged))
+        return give_up(*problem);
+      std::error_code size_error;
+      const auto size = fs::file_size(staged, size_error);
+      if (size_error) return give_up("cannot read " + staged.string());
+      // The signature is over the program file the delta rebuilds: the bytes a copy verifies.
+      const auto signature_file = release::stage_signature(
+          staging, options->secret_key, platform.second, delta_path.string() + ".sig", false,
+          release::file_comment(now_seconds(), name, options->version));
+      if (!signature_file) return give_up("minisign could not sign " + platform.second.string());
+      const auto signature = release::read_file(*signature_file);
+      if (!signature) return give_up("cannot read " + signature_file->string());
+      deltas.push_back({platform.first, *from, options->base_url + "/" + name, size,
+                        quorvel::formats::encode_base64(quorvel::formats::bytes_of(*signature))});
+    }
+  }
+
   // The first-install packages, for the publisher's download page beside the manifest.
   std::vector<fs::path> first_installs = options->user_archives;
   first_installs.insert(first_installs.end(), options->debian_packages.begin(),
@@ -295,6 +340,7 @@ int main(int argc, char** argv) {
   std::string manifest =
       release::manifest_json(options->version, options->notes, release::rfc3339(clock_now()), platforms);
   manifest = with_options(std::move(manifest), *options).value();
+  if (!deltas.empty()) manifest = release::with_deltas(manifest, deltas).value();
   const auto published = release::publish_signed(
       staging, options->secret_key,
       {options->out / release::kManifestName, options->out / release::kManifestSignatureName, true,

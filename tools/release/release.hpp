@@ -58,6 +58,8 @@ struct Options {
   // --critical (true) or --no-critical (false): whether the release bypasses any rollout.
   // --resign without either keeps the manifest's own.
   std::optional<bool> critical;
+  // Old program files to publish deltas from (--delta-from), as given: "[KEY=]PATH".
+  std::vector<std::string> delta_from;
 };
 
 // The longest rollout, as the update check reads it.

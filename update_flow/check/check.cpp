@@ -130,6 +130,7 @@ CheckOutcome decide(const ReleaseManifest& manifest, const CheckInputs& inputs,
     descriptor->pub_date = manifest.pub_date;
     descriptor->download_url = entry->url;
     descriptor->signature = entry->signature;
+    descriptor->deltas = entry->deltas;
     descriptor->current_version = inputs.running_version;
     descriptor->target = inputs.target;
     descriptor->install_mode = inputs.config.install_mode;

@@ -42,6 +42,48 @@ bool optional_text(const Json& object, const char* key, std::optional<std::strin
   return true;
 }
 
+bool is_blake2b_256_hex(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+std::variant<DeltaOffer, ManifestError> read_delta(const Json& object, const std::string& where) {
+  if (!object.is_object()) return error(where + " is not an object");
+  const auto from = object.find("from");
+  const auto url = object.find("url");
+  const auto size = object.find("size");
+  const auto signature = object.find("signature");
+  if (from == object.end() || !from->is_string() || !is_blake2b_256_hex(from->get<std::string>()))
+    return error(where + ": `from` is not 64 hex digits");
+  if (url == object.end() || !url->is_string() || !formats::is_absolute_url(url->get<std::string>()))
+    return error(where + ": `url` is not an absolute URL");
+  if (size == object.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0)
+    return error(where + ": `size` is not a positive whole number");
+  if (signature == object.end() || !signature->is_string())
+    return error(where + ": `signature` is not a text");
+  DeltaOffer delta{from->get<std::string>(), url->get<std::string>(), size->get<std::uint64_t>(),
+                   signature->get<std::string>()};
+  for (auto& c : delta.from) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return delta;
+}
+
+std::variant<std::vector<DeltaOffer>, ManifestError> read_deltas(const Json& list, const std::string& where) {
+  if (!list.is_array()) return error(where + ": `deltas` is not a list");
+  if (list.size() > kMaxDeltasPerEntry)
+    return error(where + ": more than " + std::to_string(kMaxDeltasPerEntry) + " deltas");
+  std::vector<DeltaOffer> deltas;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto delta = read_delta(list[i], where + " delta " + std::to_string(i));
+    if (auto* failure = std::get_if<ManifestError>(&delta)) return std::move(*failure);
+    auto& read = std::get<DeltaOffer>(delta);
+    // One base, one frame: a second delta from the same file could only disagree with the first.
+    for (const auto& earlier : deltas) {
+      if (earlier.from == read.from) return error(where + ": two deltas from " + read.from);
+    }
+    deltas.push_back(std::move(read));
+  }
+  return deltas;
+}
+
 std::variant<PlatformEntry, ManifestError> read_entry(const Json& object, const std::string& where) {
   if (!object.is_object()) return error(where + " is not an object");
   const auto url = object.find("url");
@@ -52,7 +94,13 @@ std::variant<PlatformEntry, ManifestError> read_entry(const Json& object, const 
   if (!signature->is_string()) return error(where + ": `signature` is not a text");
   auto url_text = url->get<std::string>();
   if (!formats::is_absolute_url(url_text)) return error(where + ": `url` is not an absolute URL");
-  return PlatformEntry{std::move(url_text), signature->get<std::string>()};
+  PlatformEntry entry{std::move(url_text), signature->get<std::string>(), {}};
+  if (const auto deltas = object.find("deltas"); deltas != object.end() && !deltas->is_null()) {
+    auto read = read_deltas(*deltas, where);
+    if (auto* failure = std::get_if<ManifestError>(&read)) return std::move(*failure);
+    entry.deltas = std::get<std::vector<DeltaOffer>>(std::move(read));
+  }
+  return entry;
 }
 
 // The longest rollout a publisher can mean; beyond it the numbers only risk overflow.

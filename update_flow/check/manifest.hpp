@@ -1,6 +1,7 @@
 // The release manifest an update endpoint answers: the release's version, optional notes and
 // date, and either one download (single-platform form) or one per platform key; optionally a
-// staged rollout and a critical flag (rollout.hpp).
+// staged rollout and a critical flag (rollout.hpp). An entry may list deltas from older program
+// files; a malformed list refuses the manifest, as any malformed optional member does.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "formats/semver.hpp"
 #include "update_flow/check/rollout.hpp"
+#include "update_flow/check/update_descriptor.hpp"
 
 namespace quorvel::update_flow {
 
@@ -23,7 +25,11 @@ using formats::Version;
 struct PlatformEntry {
   std::string url;
   std::string signature;
+  std::vector<DeltaOffer> deltas;
 };
+
+// More deltas than any publisher keeps old releases for; a longer list refuses the manifest.
+inline constexpr std::size_t kMaxDeltasPerEntry = 64;
 
 struct ReleaseManifest {
   Version version;

@@ -23,10 +23,11 @@ std::optional<ResumeRecord> read_record(const DownloadFiles& files) {
 }
 
 // The interrupted download of this offer, when its recorded bytes are all there.
-std::optional<ResumeRecord> resumable_for(const DownloadFiles& files, const UpdateDescriptor& descriptor) {
+std::optional<ResumeRecord> resumable_for(const DownloadFiles& files, const UpdateDescriptor& descriptor,
+                                          std::uint64_t limit) {
   auto record = read_record(files);
   if (!record || record->url != descriptor.download_url || record->version != descriptor.version ||
-      record->bytes == 0 || record->bytes > kPackageSizeLimit) {
+      record->bytes == 0 || record->bytes > limit) {
     return std::nullopt;
   }
   std::error_code error;
@@ -65,20 +66,18 @@ platform::HttpRequest package_request(const UpdateDescriptor& descriptor) {
   return request;
 }
 
-DownloadOutcome download_and_verify(const UpdateDescriptor& descriptor, platform::HttpClient& http,
-                                    const std::string& public_key, const fs::path& app_data_dir,
-                                    const ProgressSink& progress) {
-  const auto files = download_files_in(app_data_dir);
-  auto from = resumable_for(files, descriptor);
+platform::Result<Fetched, Failure> fetch_resumable(const UpdateDescriptor& descriptor,
+                                                   platform::HttpClient& http, const DownloadFiles& files,
+                                                   ProgressPacer& pacer, std::uint64_t limit) {
+  auto from = resumable_for(files, descriptor, limit);
   if (!from) discard_download(files);
   std::error_code error;
   fs::create_directories(files.dir, error);
   if (error) return Failure::other("cannot create " + files.dir.string() + ": " + error.message());
 
-  ProgressPacer pacer(progress);
   // A resumed attempt whose answer cannot continue the bytes on disk is followed by one whole one.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Transfer transfer(descriptor, http, files, pacer);
+    Transfer transfer(descriptor, http, files, pacer, limit);
     const auto end = transfer.run(from);
     if (end == Transfer::End::StartAfresh) {
       discard_download(files);
@@ -88,35 +87,44 @@ DownloadOutcome download_and_verify(const UpdateDescriptor& descriptor, platform
       continue;
     }
     if (end == Transfer::End::Failed) return transfer.failure();
-
     // Complete and on stable storage. The record goes: a finished file is verified now, not
     // resumed.
     std::error_code ignored;
     fs::remove(files.record, ignored);
-
-    // One pass over the bytes with the offered version: the same outcome as verifying without
-    // the version and then again with it. The older signature form reads the file through a
-    // mapping; the prehashed one needs only the digest taken as the bytes arrived.
-    std::unique_ptr<platform::MappedFile> mapping;
-    const std::function<std::optional<ByteView>()> bytes = [&]() -> std::optional<ByteView> {
-      if (!mapping) {
-        auto mapped = platform::map_file_readonly(files.part);
-        if (!mapped) return std::nullopt;
-        mapping = std::move(mapped.value());
-      }
-      return mapping->bytes();
-    };
-    const auto verdict = verify_streamed_package(transfer.digest(), bytes, descriptor.signature, public_key,
-                                                 descriptor.version);
-    mapping.reset();
-    if (!verdict.accepted()) {
-      discard_download(files);
-      return Failure::signature(describe(*verdict.refusal));
-    }
-    return Package{files.part, transfer.size()};
+    return Fetched{transfer.size(), transfer.digest()};
   }
   discard_download(files);
   return Failure::other("the download could not be started");
+}
+
+DownloadOutcome download_and_verify(const UpdateDescriptor& descriptor, platform::HttpClient& http,
+                                    const std::string& public_key, const fs::path& app_data_dir,
+                                    const ProgressSink& progress) {
+  const auto files = download_files_in(app_data_dir);
+  ProgressPacer pacer(progress);
+  const auto fetched = fetch_resumable(descriptor, http, files, pacer, kPackageSizeLimit);
+  if (!fetched) return fetched.error();
+
+  // One pass over the bytes with the offered version: the same outcome as verifying without
+  // the version and then again with it. The older signature form reads the file through a
+  // mapping; the prehashed one needs only the digest taken as the bytes arrived.
+  std::unique_ptr<platform::MappedFile> mapping;
+  const std::function<std::optional<ByteView>()> bytes = [&]() -> std::optional<ByteView> {
+    if (!mapping) {
+      auto mapped = platform::map_file_readonly(files.part);
+      if (!mapped) return std::nullopt;
+      mapping = std::move(mapped.value());
+    }
+    return mapping->bytes();
+  };
+  const auto verdict = verify_streamed_package(fetched.value().digest, bytes, descriptor.signature,
+                                               public_key, descriptor.version);
+  mapping.reset();
+  if (!verdict.accepted()) {
+    discard_download(files);
+    return Failure::signature(describe(*verdict.refusal));
+  }
+  return Package{files.part, fetched.value().size};
 }
 
 void forget_other_downloads(const fs::path& app_data_dir, const UpdateDescriptor* offer) {

@@ -19,6 +19,7 @@
 #include "update_flow/download/resume.hpp"
 #include "update_flow/state/failure.hpp"
 #include "update_flow/state/pending_update.hpp"
+#include "update_flow/verify/minisign.hpp"
 
 namespace quorvel::update_flow {
 
@@ -67,6 +68,22 @@ void discard_download(const DownloadFiles& files);
                                                   platform::HttpClient& http, const std::string& public_key,
                                                   const std::filesystem::path& app_data_dir,
                                                   const ProgressSink& progress = {});
+
+// A file fetched whole into `files.part`: its length and the digest of its bytes.
+struct Fetched {
+  std::uint64_t size = 0;
+  PackageDigest digest{};
+};
+
+// The transfer part of download_and_verify, for any file an offer names (the package, or a
+// delta through a descriptor naming its URL): resumes what an interrupted fetch of the same URL
+// and version left in `files`, follows a resumed answer that cannot continue it with one whole
+// request, and stops past `limit` bytes. Complete means on stable storage; nothing is verified.
+// On failure the bytes stay when they can be resumed.
+[[nodiscard]] platform::Result<Fetched, Failure> fetch_resumable(const UpdateDescriptor& descriptor,
+                                                                 platform::HttpClient& http,
+                                                                 const DownloadFiles& files,
+                                                                 ProgressPacer& pacer, std::uint64_t limit);
 
 // Removes an interrupted download unless it belongs to `offer` (nullptr: there is no offer).
 void forget_other_downloads(const std::filesystem::path& app_data_dir, const UpdateDescriptor* offer);

@@ -94,8 +94,8 @@ bool hash_existing(const fs::path& part, std::uint64_t count, PackageHasher& has
 }  // namespace
 
 Transfer::Transfer(const UpdateDescriptor& descriptor, platform::HttpClient& http, const DownloadFiles& files,
-                   ProgressPacer& pacer)
-    : descriptor_(descriptor), http_(http), files_(files), pacer_(pacer) {}
+                   ProgressPacer& pacer, std::uint64_t limit)
+    : descriptor_(descriptor), http_(http), files_(files), pacer_(pacer), limit_(limit) {}
 
 Transfer::End Transfer::run(const std::optional<ResumeRecord>& from) {
   from_ = from;
@@ -218,8 +218,8 @@ bool Transfer::on_head(const platform::HttpResponseHead& head) {
 }
 
 bool Transfer::on_chunk(std::span<const std::uint8_t> chunk) {
-  // Never more than the store takes: the transfer stops as soon as the limit is passed.
-  if (chunk.size() > kPackageSizeLimit - received_) return stop(Stop::Why::TooLarge);
+  // Never more than the limit: the transfer stops as soon as it is passed.
+  if (chunk.size() > limit_ - received_) return stop(Stop::Why::TooLarge);
   // Nor more than the answer announced: bytes past it belong to no known offset of the package.
   if (expected_end_ && chunk.size() > *expected_end_ - received_) return stop(Stop::Why::Overran);
   if (auto written = file_->write(chunk); !written)

@@ -17,6 +17,7 @@
 #include "update_flow/download/download.hpp"
 #include "update_flow/download/progress.hpp"
 #include "update_flow/download/resume.hpp"
+#include "update_flow/download/staged_store.hpp"
 #include "update_flow/state/failure.hpp"
 #include "update_flow/verify/minisign.hpp"
 
@@ -30,8 +31,9 @@ class Transfer {
     Failed,       // see failure(); the bytes stay for the next attempt when they can be resumed
   };
 
+  // `limit`: the most bytes the file may hold; a body that passes it stops the transfer.
   Transfer(const UpdateDescriptor& descriptor, platform::HttpClient& http, const DownloadFiles& files,
-           ProgressPacer& pacer);
+           ProgressPacer& pacer, std::uint64_t limit = kPackageSizeLimit);
 
   // One request, resuming `from` when given.
   [[nodiscard]] End run(const std::optional<ResumeRecord>& from);
@@ -54,7 +56,7 @@ class Transfer {
       StartAfresh,    // another file (validator, 416) or a whole answer that cannot be restarted
       RefusedStatus,  // a status that is not an answer for the package
       RefusedRest,    // a 206 that does not continue the bytes held
-      TooLarge,       // past the store's limit
+      TooLarge,       // past the limit (the store's, or a delta's published size)
       Overran,        // more body than the answer announced
       WriteError,     // the download file could not be written
     };
@@ -74,6 +76,7 @@ class Transfer {
   platform::HttpClient& http_;
   const DownloadFiles& files_;
   ProgressPacer& pacer_;
+  std::uint64_t limit_;
 
   std::optional<ResumeRecord> from_;
   std::unique_ptr<platform::OutputFile> file_;

@@ -87,7 +87,8 @@ InstallOutcome install_on_request(PendingUpdate& pending, const UpdateHost& host
   if (!mapped) return failed(Failure::other(mapped.error().message));
   const ByteView package = mapped.value()->bytes();
 
-  const auto verdict = verify_package(package, descriptor.signature, settings.public_key, std::nullopt);
+  const auto& signature = taken.package->signature.empty() ? descriptor.signature : taken.package->signature;
+  const auto verdict = verify_package(package, signature, settings.public_key, std::nullopt);
   if (!verdict.accepted()) return failed(Failure::signature(describe(*verdict.refusal)));
 
   // The payload is chosen as the start-up step chooses it, so that one signed package has one

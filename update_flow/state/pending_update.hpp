@@ -23,6 +23,9 @@ namespace quorvel::update_flow {
 struct Package {
   std::filesystem::path file;
   std::uint64_t size = 0;
+  // The signature that vouches for the file when it is not the offer's own: a program file
+  // rebuilt from a delta carries the delta's. Empty: the offer's signature.
+  std::string signature;
   friend bool operator==(const Package&, const Package&) = default;
 };
 

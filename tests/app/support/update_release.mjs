@@ -44,13 +44,17 @@ export function buildPrograms() {
 }
 
 // Publishes `program` as `version` with the release tool into `out`, for `baseUrl`.
-export async function publish(tool, { program, version, secretKey, baseUrl, out, notes }) {
+// `deltaFrom` names an old program file to publish a delta from (the delta's file name is answered
+// as `deltaName`).
+export async function publish(tool, { program, version, secretKey, baseUrl, out, notes, deltaFrom }) {
   mkdirSync(out, { recursive: true });
   await run(tool, ['--version', version, '--secret-key', secretKey, '--base-url', baseUrl, '--out', out,
-    '--program', program, '--notes', notes]);
+    '--program', program, '--notes', notes, ...(deltaFrom ? ['--delta-from', deltaFrom] : [])]);
   const manifest = JSON.parse(readFileSync(join(out, 'latest.json'), 'utf8'));
-  const packageName = new URL(manifest.platforms['linux-x86_64'].url).pathname.split('/').pop();
-  return { manifest, packageName, packagePath: join(out, packageName) };
+  const entry = manifest.platforms['linux-x86_64'];
+  const packageName = new URL(entry.url).pathname.split('/').pop();
+  const deltaName = entry.deltas ? new URL(entry.deltas[0].url).pathname.split('/').pop() : undefined;
+  return { manifest, packageName, packagePath: join(out, packageName), deltaName };
 }
 
 // The loopback HTTPS server on `port`, scripted by a file; answers its URL, CA and the requests

@@ -123,3 +123,87 @@ TEST(Manifest, ChoosesTheFirstPlatformKeyPresent) {
 
 }  // namespace
 }  // namespace quorvel::update_flow
+
+namespace quorvel::update_flow {
+namespace {
+
+// A platform entry's deltas: every member is checked, and a malformed list refuses the manifest
+// as a malformed rollout or notes member does. Absent and null mean none.
+TEST(Manifest, DeltaListTable) {
+  const std::string hash(64, 'a');
+  const auto delta = [&](const std::string& members) { return "{" + members + "}"; };
+  const std::string good =
+      R"("from":")" + hash + R"(","url":"https://example.test/d.zst","size":7,"signature":"c2ln")";
+  const auto with = [](const std::string& deltas) {
+    return R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://example.test/p.bin","signature":"c2ln","deltas":)" +
+           deltas + "}}}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t deltas;  // how many were read; npos: the manifest is refused
+  };
+  const auto refused = std::string::npos;
+  const std::string upper(64, 'A');
+  const Case cases[] = {
+      {"one delta", with("[" + delta(good) + "]"), 1},
+      {"empty list", with("[]"), 0},
+      {"null", with("null"), 0},
+      {"upper-case hash",
+       with("[" + delta(R"("from":")" + upper + R"(","url":"https://e.test/d","size":1,"signature":"s")") +
+            "]"),
+       1},
+      {"not a list", with(delta(good)), refused},
+      {"entry not an object", with("[1]"), refused},
+      {"hash too short",
+       with("[" + delta(R"("from":"abc","url":"https://e.test/d","size":1,"signature":"s")") + "]"), refused},
+      {"hash not hex",
+       with("[" +
+            delta(R"("from":")" + std::string(64, 'g') +
+                  R"(","url":"https://e.test/d","size":1,"signature":"s")") +
+            "]"),
+       refused},
+      {"relative url",
+       with("[" + delta(R"("from":")" + hash + R"(","url":"/d.zst","size":1,"signature":"s")") + "]"),
+       refused},
+      {"size zero",
+       with("[" + delta(R"("from":")" + hash + R"(","url":"https://e.test/d","size":0,"signature":"s")") +
+            "]"),
+       refused},
+      {"size negative",
+       with("[" + delta(R"("from":")" + hash + R"(","url":"https://e.test/d","size":-1,"signature":"s")") +
+            "]"),
+       refused},
+      {"size a text",
+       with("[" + delta(R"("from":")" + hash + R"(","url":"https://e.test/d","size":"1","signature":"s")") +
+            "]"),
+       refused},
+      {"no signature",
+       with("[" + delta(R"("from":")" + hash + R"(","url":"https://e.test/d","size":1)") + "]"), refused},
+      {"same base twice", with("[" + delta(good) + "," + delta(good) + "]"), refused},
+      {"repeated key", with("[" + delta(good + R"(,"size":8)") + "]"), refused},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_manifest(c.text);
+    if (c.deltas == refused) {
+      EXPECT_TRUE(std::holds_alternative<ManifestError>(parsed)) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ReleaseManifest>(parsed))
+        << c.name << ": " << std::get<ManifestError>(parsed).message;
+    const auto entry = choose_entry(std::get<ReleaseManifest>(parsed), {"linux-x86_64"});
+    ASSERT_TRUE(entry) << c.name;
+    EXPECT_EQ(entry->deltas.size(), c.deltas) << c.name;
+    for (const auto& d : entry->deltas)
+      EXPECT_EQ(d.from, hash) << c.name << ": the hash is kept in lower case";
+  }
+  // The single-platform form carries its list at the top level.
+  const auto single =
+      read(R"({"version":"0.3.0","url":"https://example.test/p.bin","signature":"c2ln","deltas":[)" +
+           delta(good) + "]}");
+  ASSERT_EQ(single.single.deltas.size(), 1u);
+  EXPECT_EQ(single.single.deltas[0], (DeltaOffer{hash, "https://example.test/d.zst", 7, "c2ln"}));
+}
+
+}  // namespace
+}  // namespace quorvel::update_flow
