@@ -171,12 +171,16 @@ CheckOutcome check_for_release(const CheckInputs& inputs, platform::HttpClient& 
   const auto kept = inputs.app_data_dir ? read_kept_manifest(*inputs.app_data_dir) : std::nullopt;
 
   // Judged exactly as a 304 would have it judged; a refusal (expired since, a key no longer
-  // listed, a ratchet passed) leaves the question to the server.
+  // listed, a ratchet passed) leaves the question to the server. Only "nothing newer" is answered
+  // from kept bytes: an offer is always the server's of now, so a release halted or withdrawn
+  // since is never fetched on the strength of an older manifest.
   if (const auto* local = answerable_at_start(inputs, kept, endpoints, now)) {
     const auto read = read_candidate(*local);
     if (const auto* manifest = std::get_if<ReleaseManifest>(&read);
-        manifest && !refusal_of(inputs, *local, trust, now))
-      return decide(*manifest, inputs, *running, now, true);
+        manifest && !refusal_of(inputs, *local, trust, now)) {
+      auto outcome = decide(*manifest, inputs, *running, now, true);
+      if (std::holds_alternative<NoNewerRelease>(outcome)) return outcome;
+    }
   }
 
   if (paused(inputs, now)) return Failure::other("the update server asked to wait");

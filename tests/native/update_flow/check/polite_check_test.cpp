@@ -31,6 +31,7 @@ const std::string kTool = std::string(QUORVEL_BINARY_DIR) + "/quorvel-update-too
 const std::string kAvailable =
     "{\"status\":\"available\",\"version\":\"0.3.0\",\"notes\":\"Release notes\"}\n";
 const std::string kUnavailable = "{\"status\":\"unavailable\"}\n";
+const std::string kUpToDate = "{\"status\":\"upToDate\"}\n";
 
 std::int64_t now() {
   return static_cast<std::int64_t>(std::time(nullptr));
@@ -162,15 +163,17 @@ TEST_F(PoliteCheck, NotModifiedKeptManifestIsJudgedAgain) {
   }
 }
 
-// The first check of a run sends nothing while the server confirmed the kept manifest recently,
-// and answers what the check that kept it answered. The check that kept it recorded when.
+// The first check of a run sends nothing while the server confirmed the kept manifest recently
+// and it offers nothing newer, and answers what the check that kept it answered. The check that
+// kept it recorded when.
 TEST_F(PoliteCheck, AtStartAnswersFromARecentlyConfirmedManifest) {
   const auto t = now();
-  server_->script("/latest.json", with_etag(ScriptedResponse::ok(manifest_), "\"m1\""));
+  const auto current = manifest_json("0.1.0", server_->url("/p1.bin"));
+  server_->script("/latest.json", with_etag(ScriptedResponse::ok(current), "\"m1\""));
   server_->script("/latest.json.minisig",
-                  ScriptedResponse::ok(signature_file(manifest_, validity(t - 60, t + 3600)), "text/plain"));
+                  ScriptedResponse::ok(signature_file(current, validity(t - 60, t + 3600)), "text/plain"));
   const auto first = tool("check");
-  EXPECT_EQ(first, kAvailable);
+  EXPECT_EQ(first, kUpToDate);
   const auto kept = read_kept_manifest(app_dir());
   ASSERT_TRUE(kept && kept->confirmed_at);
   EXPECT_GE(*kept->confirmed_at, t);
@@ -188,12 +191,39 @@ TEST_F(PoliteCheck, AtStartAnswersFromARecentlyConfirmedManifest) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
+// An offer is never made from kept bytes: a kept manifest that offers a release sends the check
+// at start to the server, so a rollout halted since (or a release withdrawn) is seen at once and
+// nothing is fetched.
+TEST_F(PoliteCheck, AtStartAsksBeforeOfferingAKeptRelease) {
+  const auto t = now();
+  const KeptManifest kept{server_->url("/latest.json"),
+                          manifest_,
+                          {"\"m1\"", std::nullopt},
+                          signature_file(manifest_, validity(t - 60, t + 3600)),
+                          {},
+                          t - 60};
+  ASSERT_TRUE(write_kept_manifest(app_dir(), kept).ok());
+  const auto halted =
+      manifest_json("0.3.0", server_->url("/p.bin"), R"("notes":"Release notes","rollout":{"percent":0},)");
+  server_->script("/latest.json", with_etag(ScriptedResponse::ok(halted), "\"m2\""));
+  server_->script("/latest.json.minisig",
+                  ScriptedResponse::ok(signature_file(halted, validity(t - 30, t + 3600)), "text/plain"));
+  EXPECT_EQ(tool("check-at-start"), kUpToDate);
+  const auto asked = manifest_requests(*server_);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].header("If-None-Match"), "\"m1\"");
+  for (const auto& request : server_->requests()) EXPECT_NE(request.path(), "/p.bin");
+  EXPECT_EQ(read_kept_manifest(app_dir())->manifest, halted);
+}
+
 // Without a kept manifest it can answer from, the check at start is an automatic check: it asks
 // (conditionally where it kept something), records the confirmation, and waits out a pause.
 TEST_F(PoliteCheck, AtStartAsksWhenTheKeptManifestCannotAnswer) {
   const auto t = now();
-  const auto valid = signature_file(manifest_, validity(t - 60, t + 3600));
-  const auto expired = signature_file(manifest_, validity(t - 7200, t - 60));
+  // A manifest with nothing newer: the kind the check at start may answer from.
+  const auto current = manifest_json("0.1.0", server_->url("/p1.bin"));
+  const auto valid = signature_file(current, validity(t - 60, t + 3600));
+  const auto expired = signature_file(current, validity(t - 7200, t - 60));
   const std::int64_t fresh_for = kKeptManifestFreshFor.count();
   struct Case {
     const char* name;
@@ -215,13 +245,13 @@ TEST_F(PoliteCheck, AtStartAsksWhenTheKeptManifestCannotAnswer) {
     SCOPED_TRACE(c.name);
     fs::remove_all(app_dir() / kKeptManifestFile);
     if (!c.url.empty()) {
-      const KeptManifest kept{c.url, manifest_, {"\"m1\"", std::nullopt}, c.signature, {}, c.confirmed_at};
+      const KeptManifest kept{c.url, current, {"\"m1\"", std::nullopt}, c.signature, {}, c.confirmed_at};
       ASSERT_TRUE(write_kept_manifest(app_dir(), kept).ok());
     }
     server_->clear_requests();
-    server_->script("/latest.json", with_etag(ScriptedResponse::ok(manifest_), "\"m1\""));
+    server_->script("/latest.json", with_etag(ScriptedResponse::ok(current), "\"m1\""));
     server_->script("/latest.json.minisig", ScriptedResponse::ok(valid, "text/plain"));
-    EXPECT_EQ(tool("check-at-start"), kAvailable);
+    EXPECT_EQ(tool("check-at-start"), kUpToDate);
     const auto asked = manifest_requests(*server_);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].header("If-None-Match").has_value(), c.url == url);
@@ -244,10 +274,11 @@ TEST_F(PoliteCheck, AtStartAsksWhenTheKeptManifestCannotAnswer) {
 TEST_F(PoliteCheck, ReleaseReplacedWhileClosedIsFoundByTheNextCheck) {
   const auto t = now();
   const auto newer = manifest_json("0.4.0", server_->url("/p4.bin"));
+  const auto current = manifest_json("0.1.0", server_->url("/p1.bin"));
   const KeptManifest kept{server_->url("/latest.json"),
-                          manifest_,
+                          current,
                           {"\"m1\"", std::nullopt},
-                          signature_file(manifest_, validity(t - 60, t + 3600)),
+                          signature_file(current, validity(t - 60, t + 3600)),
                           {},
                           t - 3600};
   server_->script("/latest.json", with_etag(ScriptedResponse::ok(newer), "\"m2\""));
@@ -261,7 +292,7 @@ TEST_F(PoliteCheck, ReleaseReplacedWhileClosedIsFoundByTheNextCheck) {
     fs::remove_all(app_dir() / kUpdateTrustFile);
     ASSERT_TRUE(write_kept_manifest(app_dir(), kept).ok());
     server_->clear_requests();
-    EXPECT_EQ(tool("check-at-start"), kAvailable);
+    EXPECT_EQ(tool("check-at-start"), kUpToDate);
     EXPECT_TRUE(server_->requests().empty());
     EXPECT_EQ(tool(next), available_0_4);
     const auto asked = manifest_requests(*server_);
