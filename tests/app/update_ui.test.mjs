@@ -296,15 +296,17 @@ for (const [name, options, version] of [
       });
       child.unref();
       await findWindow(desktop, 'Quorvel');
-      // The manifest accepted moments ago answers the restarted copy's check at start: it sends
-      // nothing, and offers what it offered before (another key's package is fetched and refused again).
+      // The restarted copy's check at start: a kept manifest that offers a release is asked about
+      // again (an offer is the server's of now), and another key's package is fetched and refused
+      // again; one that offers nothing newer answers without a request.
       if (version === '0.3.0') {
+        await until('a second check from 0.2.0', async () => checksWith(server, '0.2.0').length > 1, { timeout: 60000 });
         await until('the package asked for again', async () =>
           server.requests().filter((r) => r.target.startsWith('/quorvel-0.3.0-')).length > 1, { timeout: 60000 });
       } else {
         await sleep(10000);
+        assert.equal(checksWith(server, '0.2.0').length, 1, 'the check at start answered from the kept manifest');
       }
-      assert.equal(checksWith(server, '0.2.0').length, 1, 'the check at start answered from the kept manifest');
       assert.equal(sha256(installed.path), sha256(older.program), 'the program file is unchanged');
       assert.deepEqual(readdirSync(installed.dir), ['quorvel']);
       assert.ok(!server.requests().some((r) => r.target.startsWith(`/quorvel-${version}-`) && version === '0.1.0'),
