@@ -250,6 +250,10 @@ inline constexpr int kRestartExitCode = 2147483647;
 class DesktopShell {
  public:
   virtual ~DesktopShell() = default;
+  // Starts what must work before anything is shown, written or installed: the web engine, where
+  // it is a runtime of its own that may be missing (its failure is reported to the user here).
+  // Once per shell; run() calls it when the caller has not, and ends with the same error.
+  virtual Status prepare() { return ok_status(); }
   virtual Result<int> run(const std::vector<WindowDescription>& configured_windows, ShellHooks hooks) = 0;
 };
 

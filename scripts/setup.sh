@@ -22,6 +22,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   # real peers in tests: signing, archives, TLS, virtual display, window manager, screenshots
   minisign zip unzip openssl curl xvfb openbox xdotool x11-utils wmctrl imagemagick
+  # manifests written by the Wine layer's script (JSON inside JSON)
+  jq
   # a static HTTPS server as publishers host releases (ETag, 304)
   nginx-light
   # headless Wayland compositor for the real program under GDK's Wayland backend

@@ -49,13 +49,17 @@ int run(int argc, char** argv) {
   update_flow::UpdateServices services = update_flow::make_update_services(
       {record.updater.endpoints, record.updater.pubkey, record.updater.windows_install_mode},
       record.identity.version);
-  // A staged update goes in before the toolkit and the web engine start: a restart into the new
-  // version then costs little more than starting it directly.
-  services.host = update_flow::host_from_paths(record.identity.identifier, arguments);
-  if (installed_before_start(record, services, arguments, platform::system_process_launcher())) return 0;
-
   // The shell outlives everything that may still hold the application handle.
   auto shell = platform::make_desktop_shell(argc, argv);
+  // A staged update goes in before any window or web view exists, so a restart into the new
+  // version costs little more than starting it directly; but only once the web engine is known to
+  // start: without it nothing is installed (the new version could not start either, and would be
+  // taken for a broken build).
+  services.host = update_flow::host_from_paths(record.identity.identifier, arguments);
+  if (shell->prepare().ok() &&
+      installed_before_start(record, services, arguments, platform::system_process_launcher())) {
+    return 0;
+  }
   return run_shell(*shell, record, services, arguments, platform::system_process_launcher());
 }
 

@@ -111,26 +111,35 @@ Win32Shell::~Win32Shell() {
   engine_.release();
 }
 
-Result<int> Win32Shell::run(const std::vector<WindowDescription>& configured_windows, ShellHooks hooks) {
-  // WebView2 lives in a single-threaded apartment.
-  const HRESULT ole = OleInitialize(nullptr);
-  if (FAILED(ole)) return Error{"cannot initialise OLE"};
-  hooks_ = std::move(hooks);
-  if (!open_main_queue()) return Error{"cannot create the main thread's message window"};
+Status Win32Shell::prepare() {
+  if (prepared_) return *prepared_;
+  prepared_ = [this]() -> Status {
+    // WebView2 lives in a single-threaded apartment.
+    const HRESULT ole = OleInitialize(nullptr);
+    if (FAILED(ole)) return Error{"cannot initialise OLE"};
+    if (!open_main_queue()) return Error{"cannot create the main thread's message window"};
 
-  // The engine first: without it nothing is shown, written or installed.
-  const std::optional<std::filesystem::path> local = known_folder(FOLDERID_LocalAppData);
-  const std::filesystem::path user_data =
-      local ? *local / std::string(kAppIdentifier) / "EBWebView" : std::filesystem::path();
-  if (auto failure = engine_.start(user_data.wstring())) {
-    show_engine_failure(*failure);
-    close_main_queue();
-    return Error{failure->what + " (" + failure->detail + ")"};
-  }
-  if (Status registered = register_window_class(); !registered) {
-    close_main_queue();
-    return registered.error();
-  }
+    // The engine first: without it nothing is shown, written or installed.
+    const std::optional<std::filesystem::path> local = known_folder(FOLDERID_LocalAppData);
+    const std::filesystem::path user_data =
+        local ? *local / std::string(kAppIdentifier) / "EBWebView" : std::filesystem::path();
+    if (auto failure = engine_.start(user_data.wstring())) {
+      show_engine_failure(*failure);
+      close_main_queue();
+      return Error{failure->what + " (" + failure->detail + ")"};
+    }
+    if (Status registered = register_window_class(); !registered) {
+      close_main_queue();
+      return registered.error();
+    }
+    return ok_status();
+  }();
+  return *prepared_;
+}
+
+Result<int> Win32Shell::run(const std::vector<WindowDescription>& configured_windows, ShellHooks hooks) {
+  hooks_ = std::move(hooks);
+  if (Status ready = prepare(); !ready) return ready.error();
 
   queue_on_main([this, configured_windows] { start(configured_windows); });
   running_ = true;

@@ -27,6 +27,7 @@ class Win32Shell final : public DesktopShell, public Application, private Window
   Win32Shell& operator=(const Win32Shell&) = delete;
 
   // DesktopShell
+  Status prepare() override;
   Result<int> run(const std::vector<WindowDescription>& configured_windows, ShellHooks hooks) override;
 
   // Application
@@ -74,6 +75,7 @@ class Win32Shell final : public DesktopShell, public Application, private Window
   Engine engine_;
   bool running_ = false;
   bool finished_ = false;
+  std::optional<Status> prepared_;
   std::optional<int> exit_code_;
   std::atomic<bool> restart_requested_{false};
   std::optional<std::string> setup_failure_;

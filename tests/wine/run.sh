@@ -307,6 +307,44 @@ expect_eq "rollback: not offered again" '{"status":"upToDate"}' "$(tool check)"
 # The later cases publish other 0.3.0 packages.
 rm -f "$data/program-health.json"
 
+# 3.4c A delta for the in-place replacement of 3.4: a zstd frame made with the installed
+#      quorvel.exe as its reference, signed over the program file it rebuilds. The copy hashes its
+#      program file, fetches only the delta, rebuilds and verifies the payload, and replaces the
+#      program with it at start-up; the whole package is never asked for.
+cp "$helpers/sample-old.exe" "$program"
+rm -f "$program.previous" "$data/program-health.json"
+zstd -q -f -19 --patch-from="$helpers/sample-old.exe" "$packages/replacement.bin" -o "$packages/replacement.bin.zst"
+minisign -S -s "$packages/key.sec" -m "$packages/replacement.bin" -x "$packages/replacement.bin.zst.sig" \
+  -t "timestamp:$(date +%s)	file:replacement.bin.zst	version:0.3.0" >/dev/null
+minisign -S -s "$packages/key.sec" -m "$packages/replacement.bin" -x "$packages/replacement.bin.minisig" \
+  -t "timestamp:$(date +%s)	file:replacement.bin	version:0.3.0" >/dev/null
+delta_manifest="$(jq -c -n --arg base "$base" \
+  --arg signature "$(base64 -w0 <"$packages/replacement.bin.minisig")" \
+  --arg from "$(b2sum -l 256 "$helpers/sample-old.exe" | cut -d' ' -f1)" \
+  --argjson size "$(stat -c %s "$packages/replacement.bin.zst")" \
+  --arg delta_signature "$(base64 -w0 <"$packages/replacement.bin.zst.sig")" \
+  '{version: "0.3.0", notes: "", platforms: {"windows-x86_64": {url: ($base + "/package"),
+    signature: $signature, deltas: [{from: $from, url: ($base + "/delta"), size: $size,
+    signature: $delta_signature}]}}}')"
+jq -n --arg manifest "$delta_manifest" --arg package "$packages/replacement.bin" --arg delta "$packages/replacement.bin.zst" \
+  '{routes: {"/windows/x86_64/msi/latest.json": {status: 200, headers: {"Content-Type": "application/json"},
+    body: $manifest},
+    "/package": {status: 200, headers: {"Content-Type": "application/octet-stream"}, body_file: $package},
+    "/delta": {status: 200, headers: {"Content-Type": "application/octet-stream"}, body_file: $delta}}}' \
+  >"$site/script.json"
+sleep 1.1
+requests_before="$(wc -l <"$work/requests.jsonl")"
+out="$(tool "program=$win_program" check download "startup=$win_program")"
+show delta "$out"
+expect_eq "delta: report" "$downloaded_lines"$'\nrestart' "$out"
+expect_eq "delta: program file" "$(cat "$packages/replacement.bin")" "$(cat "$program")"
+expect_eq "delta: the previous program kept beside it" $'quorvel.exe\nquorvel.exe.previous' \
+  "$(ls "$(dirname "$program")")"
+delta_targets="$(tail -n +"$((requests_before + 1))" "$work/requests.jsonl" | grep -a -o '"target":"[^"]*"' | cut -d'"' -f4)"
+echo "$delta_targets" | grep -qx '/delta' || fail "delta: the delta was not fetched ($delta_targets)"
+! echo "$delta_targets" | grep -qx '/package' || fail "delta: the whole package was fetched"
+rm -f "$program.previous" "$data/program-health.json"
+
 # 3.5 Zips: an MSI on request, a setup program at start-up.
 make_msi QuorvelMsiInZip "$packages/QuorvelSample.msi"
 (cd "$packages" && rm -f msi.zip && zip -q msi.zip QuorvelSample.msi)
