@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/archives.hpp"
+#include "support/noise.hpp"
 #include "support/signing.hpp"
 #include "update_flow/check/manifest.hpp"
 #include "update_flow/delta/program_hash.hpp"
@@ -19,15 +20,6 @@ namespace fs = std::filesystem;
 using namespace quorvel::test;
 
 const std::string kRelease = std::string(QUORVEL_BINARY_DIR) + "/quorvel-release";
-
-std::string noise(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
 
 TEST(ReleaseDelta, WritesASignedDeltaPerOldProgramIntoTheManifest) {
   if (!have_program("minisign") || !have_program("zstd") || !have_program("tar"))

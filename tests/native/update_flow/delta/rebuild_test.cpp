@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/noise.hpp"
 #include "support/signing.hpp"
 #include "update_flow/delta/delta_download.hpp"
 #include "update_flow/delta/frames.hpp"
@@ -15,16 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quorvel::test;
-
-// Bytes that do not compress on their own, so that a delta is small only through its reference.
-std::string noise(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
 
 class Rebuild : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include "support/archives.hpp"
 #include "support/https_server.hpp"
+#include "support/noise.hpp"
 #include "support/signing.hpp"
 #include "support/tool_output.hpp"
 #include "update_flow/delta/frames.hpp"
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 using namespace quorvel::test;
 
 const std::string kTool = std::string(QUORVEL_BINARY_DIR) + "/quorvel-update-tool";
-
-std::string noise(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
 
 constexpr const char* kAvailable = "{\"status\":\"available\",\"version\":\"0.3.0\",\"notes\":\"\"}\n";
 constexpr const char* kReady =
