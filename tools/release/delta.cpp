@@ -1,9 +1,7 @@
 #include "tools/release/delta.hpp"
 
-#include <sodium.h>
 #include <zstd.h>
 
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -32,27 +30,6 @@ DeltaBase parse_delta_base(const std::string& value) {
   if (eq != std::string::npos && eq > 0 && is_platform_key(value.substr(0, eq)))
     return {value.substr(0, eq), value.substr(eq + 1)};
   return {std::nullopt, value};
-}
-
-std::optional<std::string> file_hash_hex(const fs::path& file) {
-  if (sodium_init() < 0) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  crypto_generichash_state state;
-  unsigned char hash[32];
-  crypto_generichash_init(&state, nullptr, 0, sizeof hash);
-  std::vector<char> buffer(std::size_t{1} << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0)
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                static_cast<unsigned long long>(in.gcount()));
-  }
-  if (!in.eof()) return std::nullopt;
-  crypto_generichash_final(&state, hash, sizeof hash);
-  char hex[2 * sizeof hash + 1];
-  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-  return std::string(hex);
 }
 
 std::string delta_name(std::string_view version, std::string_view key, std::string_view base_hash) {

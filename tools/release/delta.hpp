@@ -27,9 +27,6 @@ struct DeltaBase {
 };
 [[nodiscard]] DeltaBase parse_delta_base(const std::string& value);
 
-// BLAKE2b-256 of the file's bytes as 64 lower-case hex digits; none when it cannot be read.
-[[nodiscard]] std::optional<std::string> file_hash_hex(const std::filesystem::path& file);
-
 [[nodiscard]] std::string delta_name(std::string_view version, std::string_view key,
                                      std::string_view base_hash);
 

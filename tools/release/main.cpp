@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "formats/base64.hpp"
+#include "formats/delta_base.hpp"
 #include "tools/release/delta.hpp"
 #include "tools/release/release.hpp"
 
@@ -296,11 +297,12 @@ int main(int argc, char** argv) {
                                  [&base](const auto& platform) { return platform.first == *base.key; })) {
       return give_up("--delta-from names the platform \"" + *base.key + "\", which is not given");
     }
-    const auto from = release::file_hash_hex(base.file);
-    if (!from) return give_up("cannot read " + base.file.string());
+    const auto base_hash = quorvel::formats::hash_file(base.file);
+    if (!base_hash) return give_up("cannot read " + base.file.string());
+    const auto from = quorvel::formats::to_hex(*base_hash);
     for (const auto& platform : options->platforms) {
       if (base.key && platform.first != *base.key) continue;
-      const std::string name = release::delta_name(options->version, platform.first, *from);
+      const std::string name = release::delta_name(options->version, platform.first, from);
       const fs::path delta_path = options->out / name;
       const fs::path staged = staging.add(delta_path);
       if (const auto problem = release::write_delta(base.file, platform.second, staged))
@@ -315,7 +317,7 @@ int main(int argc, char** argv) {
       if (!signature_file) return give_up("minisign could not sign " + platform.second.string());
       const auto signature = release::read_file(*signature_file);
       if (!signature) return give_up("cannot read " + signature_file->string());
-      deltas.push_back({platform.first, *from, options->base_url + "/" + name, size,
+      deltas.push_back({platform.first, from, options->base_url + "/" + name, size,
                         quorvel::formats::encode_base64(quorvel::formats::bytes_of(*signature))});
     }
   }

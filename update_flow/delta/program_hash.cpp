@@ -2,9 +2,7 @@
 
 #include <sodium.h>
 
-#include <fstream>
 #include <system_error>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,27 +59,6 @@ std::optional<ProgramHash> recorded_hash(const fs::path& record, const fs::path&
 
 }  // namespace
 
-std::optional<ProgramHash> hash_file(const fs::path& file) {
-  if (sodium_init() < 0) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, ProgramHash{}.size());
-  std::vector<char> buffer(std::size_t{1} << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = in.gcount();
-    if (got > 0) {
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                static_cast<unsigned long long>(got));
-    }
-  }
-  if (!in.eof()) return std::nullopt;
-  ProgramHash hash{};
-  crypto_generichash_final(&state, hash.data(), hash.size());
-  return hash;
-}
-
 std::optional<ProgramHash> program_file_hash(const fs::path& program,
                                              const std::optional<fs::path>& data_folder) {
   const auto before = stamp_of(program);
@@ -101,13 +78,6 @@ std::optional<ProgramHash> program_file_hash(const fs::path& program,
     (void)platform::replace_file(*record, bytes_of(json.dump()));
   }
   return hash;
-}
-
-std::string to_hex(const ProgramHash& hash) {
-  std::string hex(hash.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
-  hex.pop_back();
-  return hex;
 }
 
 }  // namespace quorvel::update_flow

@@ -9,16 +9,17 @@
 #include <optional>
 #include <string>
 
+#include "formats/delta_base.hpp"
+
 namespace quorvel::update_flow {
 
 inline constexpr const char* kProgramHashFileName = "program-hash.json";
 // The record is a path and three numbers; anything longer is not one.
 inline constexpr std::uint64_t kProgramHashRecordLimit = 64 * 1024;
 
-using ProgramHash = std::array<std::uint8_t, 32>;
-
-// BLAKE2b-256 of the file's bytes, read in pieces; none when it cannot be read.
-[[nodiscard]] std::optional<ProgramHash> hash_file(const std::filesystem::path& file);
+using ProgramHash = formats::DeltaBaseHash;
+using formats::hash_file;
+using formats::to_hex;
 
 // The hash of `program`, from the record in `data_folder` when it names this file with its
 // current size and modification time, else taken afresh and recorded (the record is replaced
@@ -26,7 +27,5 @@ using ProgramHash = std::array<std::uint8_t, 32>;
 // read is not recorded.
 [[nodiscard]] std::optional<ProgramHash> program_file_hash(
     const std::filesystem::path& program, const std::optional<std::filesystem::path>& data_folder);
-
-[[nodiscard]] std::string to_hex(const ProgramHash& hash);
 
 }  // namespace quorvel::update_flow
