@@ -135,7 +135,32 @@ if [[ "${QUORVEL_SANITIZE:-}" == 1 || ("${CI:-}" == true && "${QUORVEL_SANITIZE:
 fi
 layer format run_format
 
+# A failed CTest layer's tests, with the end of each one's output, repeated at the very end of the
+# run so that a log that keeps only its head and tail still says what failed and why.
+ctest_digest() {
+  local dir="$1" failed_list="$1/Testing/Temporary/LastTestsFailed.log" name
+  [[ -f "$failed_list" ]] || return 0
+  echo "---- failed in $dir:"
+  cat "$failed_list"
+  while IFS=: read -r _ name; do
+    echo "---- the end of $name:"
+    awk -v name="$name" '
+      $0 ~ ("Testing: " name "$") { on = 1; n = 0; next }
+      on && $0 ~ ("^\"" name "\" end time") { on = 0 }
+      on { lines[n++ % 40] = $0 }
+      END { for (i = (n > 40 ? n - 40 : 0); i < n; i++) print lines[i % 40] }
+    ' "$dir/Testing/Temporary/LastTest.log"
+  done <"$failed_list"
+}
+
 echo
+for name in "${failed[@]}"; do
+  case "$name" in
+    ctest) ctest_digest "$QUORVEL_BUILD_DIR" ;;
+    sanitizers) ctest_digest "$QUORVEL_ROOT/build-sanitize" ;;
+    threads) ctest_digest "$QUORVEL_ROOT/build-tsan" ;;
+  esac
+done
 echo "passed layers: ${passed[*]:-none}"
 echo "failed layers: ${failed[*]:-none}"
 echo "layers: ${#passed[@]} passed, ${#failed[@]} failed"
