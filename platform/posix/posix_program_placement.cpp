@@ -1,5 +1,7 @@
 // The program file's placement on a Debian-like system: its owner, its real path, its path inside
 // an installation root given to dpkg, and whether dpkg's file lists name it.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +11,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "platform/files.hpp"
 #include "platform/program_placement.hpp"
 
 namespace quorvel::platform {
@@ -47,22 +49,66 @@ fs::path package_database(bool inside_root) {
   return "/var/lib/dpkg";
 }
 
+// One list's text into `text` (reused from list to list), or false for a name that is not a
+// regular file of a list's size. Non-blocking, so that a pipe planted at the name waits for nobody.
+bool read_list(int folder, const char* name, std::string& text) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileListBytes) return false;
+  // The file may change while it is read: never more than its size at the start.
+  text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return true;
+}
+
+bool is_list_name(std::string_view name) {
+  return name.size() > 5 && name.substr(name.size() - 5) == ".list";
+}
+
+// Every start-up installation asks this, so it is one pass over the lists with one buffer: a
+// system's "info" folder holds thousands of files, its lists several megabytes.
 bool listed_in(const fs::path& database, const std::vector<fs::path>& names) {
-  std::error_code error;
-  std::vector<fs::path> lists;
-  for (fs::directory_iterator it(database / "info", error), end; !error && it != end; it.increment(error)) {
-    if (it->path().extension() == ".list") lists.push_back(it->path());
+  const auto info = database / "info";
+  const int folder = ::open(info.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (folder < 0) return false;
+  DIR* entries = ::fdopendir(folder);
+  if (entries == nullptr) {
+    ::close(folder);
+    return false;
+  }
+  struct DirCloser {
+    DIR* dir;
+    ~DirCloser() { ::closedir(dir); }
+  } dir_closer{entries};
+  std::vector<std::string> lists;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (is_list_name(entry->d_name)) lists.emplace_back(entry->d_name);
   }
   // Our own package's list first: that is where the answer is when there is one.
-  std::stable_partition(lists.begin(), lists.end(), [](const fs::path& list) {
-    const auto stem = list.stem().string();
-    return stem == "quorvel" || stem.rfind("quorvel:", 0) == 0;
+  std::stable_partition(lists.begin(), lists.end(), [](const std::string& list) {
+    return list == "quorvel.list" || list.rfind("quorvel:", 0) == 0;
   });
+  std::vector<std::string> wanted;
+  for (const auto& name : names) wanted.push_back(name.generic_string());
+  std::string text;
   for (const auto& list : lists) {
-    const auto text = read_regular_file(list, kMaxFileListBytes);
-    if (!text) continue;
-    for (const auto& name : names) {
-      if (file_list_names(text.value(), name.generic_string())) return true;
+    if (!read_list(folder, list.c_str(), text)) continue;
+    for (const auto& name : wanted) {
+      if (file_list_names(text, name)) return true;
     }
   }
   return false;

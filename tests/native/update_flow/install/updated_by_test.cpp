@@ -68,6 +68,11 @@ TEST(UpdatedBy, FileListsNameWholeLinesOnly) {
   EXPECT_FALSE(platform::file_list_names(list, "bin/quorvel"));
   EXPECT_FALSE(platform::file_list_names(list, ""));
   EXPECT_FALSE(platform::file_list_names("", "/usr/bin/quorvel"));
+  // The name inside longer lines before it stands on a line of its own.
+  EXPECT_TRUE(platform::file_list_names("/usr/bin/quorvel.previous\n/opt/usr/bin/quorvel\n/usr/bin/quorvel",
+                                        "/usr/bin/quorvel"));
+  EXPECT_FALSE(
+      platform::file_list_names("/usr/bin/quorvel.previous\n/opt/usr/bin/quorvel\n", "/usr/bin/quorvel"));
 }
 
 }  // namespace
