@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/delta_filter.hpp"
 
 namespace quorvel::release {
 
@@ -29,6 +32,10 @@ struct DeltaBase {
 
 [[nodiscard]] std::string delta_name(std::string_view version, std::string_view key,
                                      std::string_view base_hash);
+
+// The regions of an x86-64 program file the delta filter rewrites (ELF: .text, .eh_frame_hdr,
+// .eh_frame; PE: .text), in order and as the decoder accepts them; none for any other file.
+[[nodiscard]] std::vector<formats::FilterRegion> filter_regions(std::span<const std::uint8_t> program);
 
 // Writes the frame that rebuilds `target` from `base` to `partial`; answers the problem to report
 // (a file too large for the decoder's window, a read or write error, an encoder error).
