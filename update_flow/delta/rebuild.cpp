@@ -50,17 +50,6 @@ platform::Result<std::optional<formats::DeltaHeader>> read_header(std::ifstream&
   return std::optional<formats::DeltaHeader>(std::move(*header.header));
 }
 
-bool read_whole(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  bytes.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  return in.gcount() == size;
-}
-
 bool within(const std::vector<formats::FilterRegion>& regions, std::uint64_t size) {
   for (const auto& region : regions) {
     if (region.offset > size || region.length > size - region.offset) return false;
@@ -80,10 +69,10 @@ platform::Result<Rebuilt> rebuild_from_delta(const std::filesystem::path& base,
   if (!header) return header.error();
   const auto& filter = header.value();
 
-  // The old program file is read in place (a mapping on POSIX), never copied. Filtered, it is read
-  // into memory instead and filtered there: still one copy of it.
+  // The old program file is read in place (a mapping on POSIX), never copied; filtered, through a
+  // copy-on-write mapping, where only the pages the filter changes take memory of their own.
   std::unique_ptr<platform::MappedFile> mapping;
-  std::vector<std::uint8_t> filtered;
+  std::unique_ptr<platform::PrivateFileCopy> copy;
   std::span<const std::uint8_t> reference;
   if (!filter) {
     auto mapped = platform::map_file_readonly(base);
@@ -91,13 +80,15 @@ platform::Result<Rebuilt> rebuild_from_delta(const std::filesystem::path& base,
     mapping = std::move(mapped.value());
     reference = mapping->bytes();
   } else {
-    if (!read_whole(base, filtered)) return refused("the program file cannot be read");
-    if (!within(filter->old_regions, filtered.size()))
+    auto mapped = platform::map_file_private(base);
+    if (!mapped) return refused("the program file cannot be read: " + mapped.error().message);
+    copy = std::move(mapped.value());
+    if (!within(filter->old_regions, copy->bytes().size()))
       return refused("the delta's header names regions outside the program file");
     if (!within(filter->new_regions, limits.output))
       return refused("the delta's header names regions past the package limit");
-    formats::filter_to_absolute(filtered, filter->old_regions);
-    reference = filtered;
+    formats::filter_to_absolute(copy->bytes(), filter->old_regions);
+    reference = copy->bytes();
   }
 
   std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context(ZSTD_createDCtx());

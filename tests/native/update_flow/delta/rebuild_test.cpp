@@ -155,6 +155,7 @@ TEST_F(Rebuild, RebuildsAFilteredDeltaOfMovedCode) {
   ASSERT_TRUE(rebuilt) << rebuilt.error().message;
   EXPECT_EQ(read_file(out_), new_code);
   EXPECT_EQ(rebuilt.value().digest, package_digest(bytes_of(new_code)));
+  EXPECT_EQ(read_file(old_), old_code) << "the old file is filtered in a private copy only";
   // Without its header the frame rebuilds the filtered bytes, not the program.
   write_file(delta, read_file(scratch_ / "filtered.zst"));
   if (rebuild_from_delta(old_, delta, out_)) EXPECT_NE(read_file(out_), new_code);
