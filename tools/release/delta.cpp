@@ -33,6 +33,10 @@ bool set(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value) {
 
 using Bytes = std::span<const std::uint8_t>;
 
+constexpr std::uint64_t kElfMachineX86_64 = 62;
+constexpr std::uint64_t kPeMachineAmd64 = 0x8664;
+constexpr std::uint64_t kElfProgbits = 1;
+
 std::uint64_t little(Bytes bytes, std::uint64_t at, int width) {
   std::uint64_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::uint64_t>(i)];
@@ -50,7 +54,9 @@ std::optional<formats::FilterKind> kind_of_section(std::string_view name) {
   return std::nullopt;
 }
 
-// x86-64 ELF: the sections by name through the section header table.
+// x86-64 ELF: the sections by name through the section header table (ELF64 header: e_shoff at
+// 0x28, e_shentsize, e_shnum and e_shstrndx at 0x3A; a section header: name, type, flags,
+// address at 16, offset at 24, size at 32).
 std::vector<formats::FilterRegion> elf_regions(Bytes bytes) {
   std::vector<formats::FilterRegion> regions;
   constexpr std::uint64_t kSectionHeader = 64;
@@ -75,19 +81,21 @@ std::vector<formats::FilterRegion> elf_regions(Bytes bytes) {
     const auto kind = kind_of_section(name_table.substr(name, end - name));
     const std::uint64_t offset = little(bytes, at + 24, 8);
     const std::uint64_t length = little(bytes, at + 32, 8);
-    // Only sections with bytes in the file (type 1, PROGBITS).
-    if (kind && little(bytes, at + 4, 4) == 1 && fits(bytes, offset, length))
+    // Only sections with bytes in the file.
+    if (kind && little(bytes, at + 4, 4) == kElfProgbits && fits(bytes, offset, length))
       regions.push_back({*kind, offset, length, little(bytes, at + 16, 8)});
   }
   return regions;
 }
 
 // x86-64 PE: the code section; its unwind data (.pdata) holds image-relative addresses already.
+// (e_lfanew at 0x3C; after "PE\0\0": machine, section count, optional header size at 20; a
+// section header: name, size in memory, address, size in the file, offset.)
 std::vector<formats::FilterRegion> pe_regions(Bytes bytes) {
   std::vector<formats::FilterRegion> regions;
   const std::uint64_t pe = little(bytes, 0x3C, 4);
   if (!fits(bytes, pe, 24) || std::memcmp(bytes.data() + pe, "PE\0\0", 4) != 0 ||
-      little(bytes, pe + 4, 2) != 0x8664) {
+      little(bytes, pe + 4, 2) != kPeMachineAmd64) {
     return regions;
   }
   constexpr std::uint64_t kSectionHeader = 40;
@@ -134,7 +142,7 @@ std::vector<formats::FilterRegion> filter_regions(std::span<const std::uint8_t> 
                   "\x7f"
                   "ELF\x02\x01",
                   6) == 0 &&
-      little(program, 18, 2) == 62) {
+      little(program, 18, 2) == kElfMachineX86_64) {
     regions = elf_regions(program);
   } else if (program.size() >= 64 && program[0] == 'M' && program[1] == 'Z') {
     regions = pe_regions(program);
