@@ -3,8 +3,8 @@
 # two patch releases 0.2.1 made from it by changing one line each (a page text; one C++ line in
 # the update flow). For each pair, in one run: the release tool's delta against the whole package
 # (the stripped program file, and that file as a gzip tar), against bsdiff and xdelta3 on the
-# same pair; then the update flow's rebuild (bench_delta_rebuild) against `zstd -d --patch-from`,
-# wall time (best of 5) and peak resident memory.
+# same pair; then the update flow's rebuild (bench_delta_rebuild) against `zstd -d --patch-from`
+# on the same frame, wall time (best of 5) and peak resident memory.
 #
 #   bench/delta_sizes.sh [BUILD_DIR]     (default build/; it needs quorvel-release and
 #                                         bench_delta_rebuild built there)
@@ -104,7 +104,10 @@ for change in page cpp cpp.full; do
   bs=$(size "$work/$change.bsdiff") xd=$(size "$work/$change.xdelta3")
   read -r ours_s ours_kib < <(best_of_5 "$rebuild" "$old" "$delta" "$work/rebuilt")
   cmp -s "$work/rebuilt" "$new" || { echo "delta_sizes: the rebuild differs from the program" >&2; exit 1; }
-  read -r zstd_s zstd_kib < <(best_of_5 zstd -d -f --patch-from="$old" "$delta" -o "$work/rebuilt-zstd")
+  # zstd reads the same frame (it passes over the filter's header) with the old file as the filter
+  # makes it: the comparison leaves out only the filter's own work.
+  "$rebuild" --filtered-base "$old" "$delta" "$work/base-filtered"
+  read -r zstd_s zstd_kib < <(best_of_5 zstd -d -f --patch-from="$work/base-filtered" "$delta" -o "$work/rebuilt-zstd")
   old_kib=$(( $(size "$old") / 1024 ))
   case $change in
     page) label="page text" ;;

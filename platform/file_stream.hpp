@@ -42,4 +42,14 @@ class MappedFile {
 // mapped file can be neither removed nor replaced there.
 [[nodiscard]] Result<std::unique_ptr<MappedFile>> map_file_readonly(const std::filesystem::path& path);
 
+// The bytes of a regular file as a private copy that may be changed in memory; the file never is.
+// On POSIX a copy-on-write mapping, so only the pages changed take memory of their own; the
+// Windows backend reads the file into memory, as map_file_readonly does there.
+class PrivateFileCopy {
+ public:
+  virtual ~PrivateFileCopy() = default;
+  [[nodiscard]] virtual std::span<std::uint8_t> bytes() = 0;
+};
+[[nodiscard]] Result<std::unique_ptr<PrivateFileCopy>> map_file_private(const std::filesystem::path& path);
+
 }  // namespace quorvel::platform

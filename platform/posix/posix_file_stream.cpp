@@ -88,7 +88,11 @@ Result<std::unique_ptr<OutputFile>> open_output_file(const std::filesystem::path
   return std::unique_ptr<OutputFile>(std::move(file));
 }
 
-Result<std::unique_ptr<MappedFile>> map_file_readonly(const std::filesystem::path& path) {
+namespace {
+
+// A mapping of the whole regular file at `path` (none for an empty file); `protection` and
+// `flags` as for mmap.
+Result<std::pair<void*, std::size_t>> map_file(const std::filesystem::path& path, int protection, int flags) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_error("cannot open", path);
   struct stat info {};
@@ -100,7 +104,7 @@ Result<std::unique_ptr<MappedFile>> map_file_readonly(const std::filesystem::pat
   const auto size = static_cast<std::size_t>(info.st_size);
   void* address = nullptr;
   if (size > 0) {
-    address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    address = ::mmap(nullptr, size, protection, flags, fd, 0);
     if (address == MAP_FAILED) {
       const auto error = errno_error("cannot map", path);
       ::close(fd);
@@ -110,7 +114,36 @@ Result<std::unique_ptr<MappedFile>> map_file_readonly(const std::filesystem::pat
     (void)::madvise(address, size, MADV_SEQUENTIAL);
   }
   ::close(fd);  // the mapping keeps the file
-  return std::unique_ptr<MappedFile>(std::make_unique<PosixMappedFile>(address, size));
+  return std::make_pair(address, size);
+}
+
+class PosixPrivateCopy final : public PrivateFileCopy {
+ public:
+  PosixPrivateCopy(void* address, std::size_t size)
+      : mapping_(address, size), address_(address), size_(size) {}
+  std::span<std::uint8_t> bytes() override { return {static_cast<std::uint8_t*>(address_), size_}; }
+
+ private:
+  PosixMappedFile mapping_;  // unmaps
+  void* address_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<MappedFile>> map_file_readonly(const std::filesystem::path& path) {
+  auto mapped = map_file(path, PROT_READ, MAP_PRIVATE);
+  if (!mapped) return mapped.error();
+  return std::unique_ptr<MappedFile>(
+      std::make_unique<PosixMappedFile>(mapped.value().first, mapped.value().second));
+}
+
+Result<std::unique_ptr<PrivateFileCopy>> map_file_private(const std::filesystem::path& path) {
+  // Copy-on-write: the pages written get copies of their own, the rest stay the file's.
+  auto mapped = map_file(path, PROT_READ | PROT_WRITE, MAP_PRIVATE);
+  if (!mapped) return mapped.error();
+  return std::unique_ptr<PrivateFileCopy>(
+      std::make_unique<PosixPrivateCopy>(mapped.value().first, mapped.value().second));
 }
 
 }  // namespace quorvel::platform

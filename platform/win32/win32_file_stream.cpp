@@ -82,7 +82,9 @@ Result<std::unique_ptr<OutputFile>> open_output_file(const std::filesystem::path
   return std::unique_ptr<OutputFile>(std::move(output));
 }
 
-Result<std::unique_ptr<MappedFile>> map_file_readonly(const std::filesystem::path& path) {
+namespace {
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) return last_error("cannot open", path);
@@ -100,7 +102,30 @@ Result<std::unique_ptr<MappedFile>> map_file_readonly(const std::filesystem::pat
     if (read == 0) return Error{path.string() + " became shorter while it was read"};
     done += read;
   }
-  return std::unique_ptr<MappedFile>(std::make_unique<HeldFile>(std::move(bytes)));
+  return bytes;
+}
+
+class HeldCopy final : public PrivateFileCopy {
+ public:
+  explicit HeldCopy(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::span<std::uint8_t> bytes() override { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<MappedFile>> map_file_readonly(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return bytes.error();
+  return std::unique_ptr<MappedFile>(std::make_unique<HeldFile>(std::move(bytes.value())));
+}
+
+Result<std::unique_ptr<PrivateFileCopy>> map_file_private(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return bytes.error();
+  return std::unique_ptr<PrivateFileCopy>(std::make_unique<HeldCopy>(std::move(bytes.value())));
 }
 
 }  // namespace quorvel::platform

@@ -307,13 +307,22 @@ expect_eq "rollback: not offered again" '{"status":"upToDate"}' "$(tool check)"
 # The later cases publish other 0.3.0 packages.
 rm -f "$data/program-health.json"
 
-# 3.4c A delta for the in-place replacement of 3.4: a zstd frame made with the installed
-#      quorvel.exe as its reference, signed over the program file it rebuilds. The copy hashes its
+# 3.4c A delta for the in-place replacement of 3.4: made by quorvel-release with the installed
+#      quorvel.exe as its base (its code filtered, named in the header before the zstd frame),
+#      signed over the program file it rebuilds. The copy hashes its
 #      program file, fetches only the delta, rebuilds and verifies the payload, and replaces the
 #      program with it at start-up; the whole package is never asked for.
 cp "$helpers/sample-old.exe" "$program"
 rm -f "$program.previous" "$data/program-health.json"
-zstd -q -f -19 --patch-from="$helpers/sample-old.exe" "$packages/replacement.bin" -o "$packages/replacement.bin.zst"
+# Made by the publisher's tool: the installed program is an x86-64 PE file, so the delta carries
+# the filter's header and the copy filters its program file before decoding.
+rm -rf "$work/delta-release"
+"$linux_build/quorvel-release" --version 0.3.0 --secret-key "$packages/key.sec" --base-url "$base" \
+  --out "$work/delta-release" --platform "windows-x86_64=$packages/replacement.bin" \
+  --delta-from "$helpers/sample-old.exe" >/dev/null
+cp "$work/delta-release"/quorvel-0.3.0-windows-x86_64-from-*.zst "$packages/replacement.bin.zst"
+[[ "$(head -c 4 "$packages/replacement.bin.zst" | od -An -tx1 | tr -d ' ')" == 5e2a4d18 ]] ||
+  fail "delta: the release tool wrote no filter header for a PE program"
 minisign -S -s "$packages/key.sec" -m "$packages/replacement.bin" -x "$packages/replacement.bin.zst.sig" \
   -t "timestamp:$(date +%s)	file:replacement.bin.zst	version:0.3.0" >/dev/null
 minisign -S -s "$packages/key.sec" -m "$packages/replacement.bin" -x "$packages/replacement.bin.minisig" \

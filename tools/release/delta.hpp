@@ -1,6 +1,8 @@
 // Deltas for the release tool: a zstd frame that rebuilds a new program file from an old one (the
-// old file as the encoder's reference prefix, a window that reaches all of it), the old file's
-// BLAKE2b-256 that names the base in the manifest, and the manifest's "deltas" lists.
+// old file as the encoder's reference prefix, a window that reaches all of it), for x86-64
+// programs with both files filtered first and the filter's header before the frame
+// (formats/delta_filter.hpp), the old file's BLAKE2b-256 that names the base in the manifest, and
+// the manifest's "deltas" lists.
 //
 // Names: the delta from an old program whose hash begins with H16 (16 hex digits) to the program
 // of platform KEY is "quorvel-<version>-<KEY>-from-<H16>.zst", signed into "<name>.sig" over the
@@ -10,9 +12,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/delta_filter.hpp"
 
 namespace quorvel::release {
 
@@ -30,8 +35,15 @@ struct DeltaBase {
 [[nodiscard]] std::string delta_name(std::string_view version, std::string_view key,
                                      std::string_view base_hash);
 
-// Writes the frame that rebuilds `target` from `base` to `partial`; answers the problem to report
-// (a file too large for the decoder's window, a read or write error, an encoder error).
+// The regions of an x86-64 program file the delta filter rewrites (ELF: .text, .eh_frame_hdr,
+// .eh_frame; PE: .text), in order and as the decoder accepts them; none for any other file.
+[[nodiscard]] std::vector<formats::FilterRegion> filter_regions(std::span<const std::uint8_t> program);
+
+// Writes the delta that rebuilds `target` from `base` to `partial` (the filter's header and the
+// frame when either file has filter regions, else the plain frame); a filtered delta is decoded
+// and compared with `target` before it is written. Answers the problem to report (a file too
+// large for the decoder's window, a read or write error, an encoder error, a delta that does not
+// rebuild `target`).
 [[nodiscard]] std::optional<std::string> write_delta(const std::filesystem::path& base,
                                                      const std::filesystem::path& target,
                                                      const std::filesystem::path& partial);

@@ -2,11 +2,13 @@
 
 #include <zstd.h>
 
+#include <array>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/delta_filter.hpp"
 #include "platform/file_stream.hpp"
 
 namespace quorvel::update_flow {
@@ -20,18 +22,74 @@ platform::Error refused(const std::string& why) {
   return platform::Error{"the delta cannot be applied: " + why};
 }
 
+std::uint32_t load32(const std::array<char, 8>& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// The filter's header when the delta begins with one; none for a plain frame (the stream is then
+// back at its start). Refused: a header this program does not know or that does not fit the
+// files.
+platform::Result<std::optional<formats::DeltaHeader>> read_header(std::ifstream& in) {
+  std::array<char, 8> head{};
+  in.read(head.data(), head.size());
+  if (in.gcount() < 8 || load32(head, 0) != formats::kDeltaHeaderMagic) {
+    in.clear();
+    in.seekg(0);
+    if (!in) return refused("the delta file cannot be read");
+    return std::optional<formats::DeltaHeader>();
+  }
+  const std::uint32_t length = load32(head, 4);
+  if (length > formats::kDeltaMaxHeaderPayload) return refused("the delta's header is too long");
+  std::vector<std::uint8_t> payload(length);
+  in.read(reinterpret_cast<char*>(payload.data()), length);
+  if (static_cast<std::size_t>(in.gcount()) != length) return refused("the delta's header is cut short");
+  auto header = formats::read_delta_header(payload);
+  if (!header.header) return refused(header.refusal);
+  return std::optional<formats::DeltaHeader>(std::move(*header.header));
+}
+
+bool within(const std::vector<formats::FilterRegion>& regions, std::uint64_t size) {
+  for (const auto& region : regions) {
+    if (region.offset > size || region.length > size - region.offset) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 platform::Result<Rebuilt> rebuild_from_delta(const std::filesystem::path& base,
                                              const std::filesystem::path& delta,
                                              const std::filesystem::path& output,
                                              const RebuildLimits& limits) {
-  // The old program file is read in place (a mapping on POSIX), never copied.
-  auto mapped = platform::map_file_readonly(base);
-  if (!mapped) return refused("the program file cannot be read: " + mapped.error().message);
-  const auto reference = mapped.value()->bytes();
   std::ifstream in(delta, std::ios::binary);
   if (!in) return refused("the delta file cannot be read");
+  auto header = read_header(in);
+  if (!header) return header.error();
+  const auto& filter = header.value();
+
+  // The old program file is read in place (a mapping on POSIX), never copied; filtered, through a
+  // copy-on-write mapping, where only the pages the filter changes take memory of their own.
+  std::unique_ptr<platform::MappedFile> mapping;
+  std::unique_ptr<platform::PrivateFileCopy> copy;
+  std::span<const std::uint8_t> reference;
+  if (!filter) {
+    auto mapped = platform::map_file_readonly(base);
+    if (!mapped) return refused("the program file cannot be read: " + mapped.error().message);
+    mapping = std::move(mapped.value());
+    reference = mapping->bytes();
+  } else {
+    auto mapped = platform::map_file_private(base);
+    if (!mapped) return refused("the program file cannot be read: " + mapped.error().message);
+    copy = std::move(mapped.value());
+    if (!within(filter->old_regions, copy->bytes().size()))
+      return refused("the delta's header names regions outside the program file");
+    if (!within(filter->new_regions, limits.output))
+      return refused("the delta's header names regions past the package limit");
+    formats::filter_to_absolute(copy->bytes(), filter->old_regions);
+    reference = copy->bytes();
+  }
 
   std::unique_ptr<ZSTD_DCtx, DCtxDeleter> context(ZSTD_createDCtx());
   if (!context) return refused("no decoder");
@@ -48,6 +106,18 @@ platform::Result<Rebuilt> rebuild_from_delta(const std::filesystem::path& base,
   std::vector<std::uint8_t> produced(ZSTD_DStreamOutSize());
   PackageHasher hasher;
   Rebuilt rebuilt;
+  std::string write_error;
+  const auto keep = [&](std::span<const std::uint8_t> piece) {
+    if (auto written = file.write(piece); !written) {
+      write_error = written.error().message;
+      return false;
+    }
+    hasher.update(piece);
+    rebuilt.size += piece.size();
+    return true;
+  };
+  formats::DeltaUnfilter unfilter(filter ? filter->new_regions : std::vector<formats::FilterRegion>{}, keep);
+  std::uint64_t decoded = 0;
   bool frame_done = false;
   while (true) {
     in.read(input.data(), static_cast<std::streamsize>(input.size()));
@@ -63,19 +133,17 @@ platform::Result<Rebuilt> rebuild_from_delta(const std::filesystem::path& base,
       ZSTD_outBuffer sink{produced.data(), produced.size(), 0};
       const std::size_t result = ZSTD_decompressStream(context.get(), &sink, &source);
       if (ZSTD_isError(result)) return refused(ZSTD_getErrorName(result));
-      if (sink.pos > limits.output - rebuilt.size) return refused("the output passes the package limit");
-      if (sink.pos > 0) {
-        const std::span<const std::uint8_t> piece(produced.data(), sink.pos);
-        if (auto written = file.write(piece); !written) return refused(written.error().message);
-        hasher.update(piece);
-        rebuilt.size += sink.pos;
-      }
+      if (sink.pos > limits.output - decoded) return refused("the output passes the package limit");
+      decoded += sink.pos;
+      if (sink.pos > 0 && !unfilter.write(std::span<const std::uint8_t>(produced.data(), sink.pos)))
+        return refused(write_error);
       frame_done = result == 0;
       output_full = !frame_done && sink.pos == sink.size;
     }
   }
   if (in.bad()) return refused("the delta file cannot be read");
   if (!frame_done) return refused("the frame is cut short");
+  if (!unfilter.finish()) return refused(write_error);
   if (auto synced = file.sync(); !synced) return refused(synced.error().message);
   rebuilt.digest = hasher.finish();
   return rebuilt;

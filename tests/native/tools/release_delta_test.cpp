@@ -3,11 +3,16 @@
 // and the manifest lists it under the platform it was made for.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <numeric>
+
 #include <nlohmann/json.hpp>
 
+#include "formats/delta_filter.hpp"
 #include "support/archives.hpp"
 #include "support/noise.hpp"
 #include "support/signing.hpp"
+#include "tools/release/delta.hpp"
 #include "update_flow/check/manifest.hpp"
 #include "update_flow/delta/program_hash.hpp"
 #include "update_flow/delta/rebuild.hpp"
@@ -72,6 +77,96 @@ TEST(ReleaseDelta, WritesASignedDeltaPerOldProgramIntoTheManifest) {
       verify_package(bytes_of(new_program), deltas[0].signature, key.public_key_text(), "0.3.0").accepted());
   EXPECT_FALSE(
       verify_package(bytes_of(old_program), deltas[0].signature, key.public_key_text(), "0.3.0").accepted());
+}
+
+std::span<const std::uint8_t> span_of(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// A real x86-64 program (the release tool, stripped as a release ships it): the tool finds its code and
+// unwind tables, names them in the delta's header, and the update flow's rebuild undoes the filter to the
+// exact new file.
+TEST(ReleaseDelta, FiltersAnX86ProgramAndTheRebuildUndoesIt) {
+  if (!have_program("minisign") || !have_program("strip")) GTEST_SKIP() << "minisign and strip are needed";
+  ScratchDir scratch;
+  MinisignKey key(scratch / "key");
+  ASSERT_EQ(run_program({"strip", "-o", (scratch / "stripped").string(), kRelease}), 0);
+  const std::string old_program = read_file(scratch / "stripped");
+  const auto regions = release::filter_regions(span_of(old_program));
+  ASSERT_EQ(regions.size(), 3u);
+  EXPECT_EQ(regions[0].kind, formats::FilterKind::calls);
+  EXPECT_EQ(regions[1].kind, formats::FilterKind::unwind_index);
+  EXPECT_EQ(regions[2].kind, formats::FilterKind::unwind_frames);
+
+  // The filter over a whole real program, undone in pieces that cut its regions anywhere.
+  std::string filtered = old_program;
+  formats::filter_to_absolute(
+      std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(filtered.data()), filtered.size()), regions);
+  EXPECT_GT(std::inner_product(filtered.begin(), filtered.end(), old_program.begin(), std::size_t{0},
+                               std::plus<>(), std::not_equal_to<>()),
+            1000u);
+  std::string undone;
+  formats::DeltaUnfilter unfilter(regions, [&](std::span<const std::uint8_t> bytes) {
+    undone.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
+  });
+  for (std::size_t at = 0; at < filtered.size(); at += 4093)
+    ASSERT_TRUE(unfilter.write(span_of(filtered.substr(at, 4093))));
+  ASSERT_TRUE(unfilter.finish());
+  EXPECT_TRUE(undone == old_program);
+
+  std::string new_program = old_program;
+  new_program[regions[0].offset + regions[0].length / 2] ^= 0x01;
+  write_file(scratch / "old" / "quorvel", old_program);
+  write_file(scratch / "build" / "quorvel", new_program);
+  std::string out;
+  ASSERT_EQ(run_program({kRelease, "--version", "0.3.0", "--secret-key", key.secret_key_file().string(),
+                         "--base-url", "https://u.example/q", "--out", (scratch / "site").string(),
+                         "--program", (scratch / "build" / "quorvel").string(), "--delta-from",
+                         (scratch / "old" / "quorvel").string()},
+                        {}, &out),
+            0)
+      << out;
+  const auto from = to_hex(*hash_file(scratch / "old" / "quorvel"));
+  const auto delta = scratch / "site" / ("quorvel-0.3.0-linux-x86_64-from-" + from.substr(0, 16) + ".zst");
+  const std::string bytes = read_file(delta);
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x5e\x2a\x4d\x18", 4)) << "the header comes first";
+  const auto header = formats::read_delta_header(span_of(bytes.substr(8, bytes[4] & 0xFF)));
+  ASSERT_TRUE(header.header) << header.refusal;
+  EXPECT_EQ(header.header->old_regions, regions);
+  EXPECT_EQ(header.header->new_regions, regions);
+  EXPECT_LT(bytes.size(), 2000u);
+
+  ASSERT_TRUE(rebuild_from_delta(scratch / "old" / "quorvel", delta, scratch / "rebuilt"));
+  EXPECT_TRUE(read_file(scratch / "rebuilt") == new_program);
+}
+
+// A PE program's code section; files that only look like programs have no regions (their deltas
+// are plain frames, as the test above the last shows with the zstd tool).
+TEST(ReleaseDelta, FilterRegionsOfOtherFiles) {
+  std::string pe(0x400, '\0');
+  pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = static_cast<char>(0x80);
+  pe.replace(0x80, 6, std::string("PE\0\0\x64\x86", 6));
+  pe[0x86] = 1;     // one section
+  pe[0x94] = 0x10;  // optional header of 16 bytes: sections at 0x80 + 24 + 16
+  const std::size_t section = 0x80 + 24 + 0x10;
+  pe.replace(section, 5, ".text");
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) pe[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  put(section + 8, 0x180);    // size in memory
+  put(section + 12, 0x1000);  // address
+  put(section + 16, 0x200);   // size in the file
+  put(section + 20, 0x200);   // offset
+  EXPECT_EQ(release::filter_regions(span_of(pe)),
+            (std::vector<formats::FilterRegion>{{formats::FilterKind::calls, 0x200, 0x180, 0x1000}}));
+  put(section + 20, 0x300);  // past the end of the file
+  EXPECT_TRUE(release::filter_regions(span_of(pe)).empty());
+
+  EXPECT_TRUE(release::filter_regions(span_of(kElfStart + noise(10'000, 5))).empty());
+  EXPECT_TRUE(release::filter_regions(span_of("MZ")).empty());
+  EXPECT_TRUE(release::filter_regions(span_of(noise(10'000, 6))).empty());
 }
 
 TEST(ReleaseDelta, RefusesABaseForAPlatformNotGivenAndAMissingFile) {

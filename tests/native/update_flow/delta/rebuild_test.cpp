@@ -75,6 +75,15 @@ TEST_F(Rebuild, RefusalTable) {
     write_file(scratch_ / name, bytes);
     return scratch_ / name;
   };
+  const auto with_header = [&](auto change) {
+    formats::DeltaHeader header{formats::kDeltaFilterX86,
+                                {{formats::FilterKind::calls, 0, old_bytes_.size(), 0}},
+                                {{formats::FilterKind::calls, 0, new_bytes_.size(), 0}}};
+    change(header);
+    return formats::write_delta_header(header) + good;
+  };
+  std::string too_long = with_header([](auto&) {});
+  too_long[4] = static_cast<char>(0xFF);
   const Case cases[] = {
       {"window past the limit", huge_window, {}, "Frame requires too much memory"},
       {"output past the limit",
@@ -87,6 +96,23 @@ TEST_F(Rebuild, RefusalTable) {
       {"trailing byte", file_with("trailing", good + "x"), {}, "data after the frame"},
       {"not a frame", file_with("text", "not a zstd frame at all"), {}, "Unknown frame descriptor"},
       {"empty", file_with("empty", ""), {}, "cut short"},
+      {"an unknown filter",
+       file_with("filter", with_header([](auto& h) { h.filter = 2; })),
+       {},
+       "unknown filter"},
+      {"regions outside the program file",
+       file_with("outside", with_header([&](auto& h) { h.old_regions[0].length = old_bytes_.size() + 1; })),
+       {},
+       "outside the program file"},
+      {"regions past the package limit",
+       file_with("past", with_header([&](auto& h) { h.new_regions[0].length = kPackageSizeLimit + 1; })),
+       {},
+       "past the package limit"},
+      {"a header longer than any", file_with("long-header", too_long), {}, "header is too long"},
+      {"a header cut short",
+       file_with("cut-header", with_header([](auto&) {}).substr(0, 30)),
+       {},
+       "cut short"},
   };
   for (const auto& c : cases) {
     const auto rebuilt = rebuild_from_delta(old_, c.frame, out_, c.limits);
@@ -101,6 +127,38 @@ TEST_F(Rebuild, RefusalTable) {
   ASSERT_TRUE(
       rebuild_from_delta(old_, huge_window, out_, {kPackageSizeLimit, formats::kDeltaWindowLogMax + 1}));
   EXPECT_EQ(read_file(out_), new_bytes_);
+}
+
+// Code that moved by a few bytes: filtered, the calls after it match the old file again. The
+// header names the regions; the rebuild filters the old file, decodes and undoes the filter.
+TEST_F(Rebuild, RebuildsAFilteredDeltaOfMovedCode) {
+  const auto noise_bytes = noise(400'000, 11);
+  const auto old_code = code_with_calls(noise_bytes);
+  const auto new_code = code_with_calls(noise_bytes, 160'000, 7);
+  write_file(old_, old_code);
+  write_file(new_, new_code);
+  const formats::DeltaHeader header{formats::kDeltaFilterX86,
+                                    {{formats::FilterKind::calls, 0, old_code.size(), 0}},
+                                    {{formats::FilterKind::calls, 0, new_code.size(), 0}}};
+  write_file(scratch_ / "old-filtered", filtered(old_code, header.old_regions));
+  write_file(scratch_ / "new-filtered", filtered(new_code, header.new_regions));
+  ASSERT_EQ(run_program({"zstd", "-q", "-f", "-19", "--patch-from=" + (scratch_ / "old-filtered").string(),
+                         (scratch_ / "new-filtered").string(), "-o", (scratch_ / "filtered.zst").string()}),
+            0);
+  const auto delta = scratch_ / "delta";
+  write_file(delta, formats::write_delta_header(header) + read_file(scratch_ / "filtered.zst"));
+  const auto plain = patch(new_, {"-19"});
+  EXPECT_LT(fs::file_size(delta) * 5, fs::file_size(plain))
+      << "filtered " << fs::file_size(delta) << " bytes, plain " << fs::file_size(plain);
+
+  const auto rebuilt = rebuild_from_delta(old_, delta, out_);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message;
+  EXPECT_EQ(read_file(out_), new_code);
+  EXPECT_EQ(rebuilt.value().digest, package_digest(bytes_of(new_code)));
+  EXPECT_EQ(read_file(old_), old_code) << "the old file is filtered in a private copy only";
+  // Without its header the frame rebuilds the filtered bytes, not the program.
+  write_file(delta, read_file(scratch_ / "filtered.zst"));
+  if (rebuild_from_delta(old_, delta, out_)) EXPECT_NE(read_file(out_), new_code);
 }
 
 TEST_F(Rebuild, AnotherBaseRebuildsOtherBytes) {
