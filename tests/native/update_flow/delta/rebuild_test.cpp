@@ -158,7 +158,9 @@ TEST_F(Rebuild, RebuildsAFilteredDeltaOfMovedCode) {
   EXPECT_EQ(read_file(old_), old_code) << "the old file is filtered in a private copy only";
   // Without its header the frame rebuilds the filtered bytes, not the program.
   write_file(delta, read_file(scratch_ / "filtered.zst"));
-  if (rebuild_from_delta(old_, delta, out_)) EXPECT_NE(read_file(out_), new_code);
+  if (rebuild_from_delta(old_, delta, out_)) {
+    EXPECT_NE(read_file(out_), new_code);
+  }
 }
 
 TEST_F(Rebuild, AnotherBaseRebuildsOtherBytes) {
