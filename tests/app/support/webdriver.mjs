@@ -16,13 +16,15 @@ export async function freePort() {
   });
 }
 
-// `extraEnv` reaches the program too: the driver starts it with its own environment.
-export async function startDriver(desktop, extraEnv = {}) {
+// `extraEnv` reaches the program too: the driver starts it with its own environment. With
+// `onError`, the driver's error output (which the program inherits) is handed to it in pieces.
+export async function startDriver(desktop, extraEnv = {}, { onError } = {}) {
   const port = await freePort();
   const driver = spawn(process.env.QUORVEL_WEBDRIVER ?? 'WebKitWebDriver', [`--port=${port}`], {
     env: { ...desktop.programEnv(), ...extraEnv },
-    stdio: 'ignore',
+    stdio: ['ignore', 'ignore', onError ? 'pipe' : 'ignore'],
   });
+  if (onError) driver.stderr.on('data', onError);
   const base = `http://127.0.0.1:${port}`;
   await until('WebKitWebDriver', async () => (await fetch(`${base}/status`)).ok, { timeout: 20000 });
   return {
