@@ -24,19 +24,14 @@ std::vector<std::uint8_t> read_all(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::uint32_t load32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 int filtered_base(const char* base, const char* delta, const char* out) {
   auto bytes = read_all(base);
   const auto frame = read_all(delta);
-  if (frame.size() >= 8 && load32(frame, 0) == quorvel::formats::kDeltaHeaderMagic) {
-    const std::size_t length = load32(frame, 4);
-    if (frame.size() - 8 < length) return 1;
-    const auto header =
-        quorvel::formats::read_delta_header(std::span<const std::uint8_t>(frame.data() + 8, length));
+  using quorvel::formats::kDeltaHeaderHead;
+  if (const auto length = quorvel::formats::delta_header_payload_length(frame)) {
+    if (frame.size() - kDeltaHeaderHead < *length) return 1;
+    const auto header = quorvel::formats::read_delta_header(
+        std::span<const std::uint8_t>(frame.data() + kDeltaHeaderHead, *length));
     if (!header.header) {
       std::fprintf(stderr, "%s\n", header.refusal.c_str());
       return 1;

@@ -145,6 +145,11 @@ std::string write_delta_header(const DeltaHeader& header) {
   return frame + payload;
 }
 
+std::optional<std::uint32_t> delta_header_payload_length(std::span<const std::uint8_t> head) {
+  if (head.size() < kDeltaHeaderHead || load32(head.data()) != kDeltaHeaderMagic) return std::nullopt;
+  return load32(head.data() + 4);
+}
+
 DeltaHeaderRead read_delta_header(std::span<const std::uint8_t> payload) {
   const auto refuse = [](std::string why) { return DeltaHeaderRead{std::nullopt, std::move(why)}; };
   if (payload.size() < 7 || !std::equal(kDeltaHeaderTag.begin(), kDeltaHeaderTag.end(), payload.begin()))

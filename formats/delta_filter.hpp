@@ -63,6 +63,13 @@ struct DeltaHeader {
 // The skippable frame that carries `header` (regions as given; valid ones are sorted).
 [[nodiscard]] std::string write_delta_header(const DeltaHeader& header);
 
+// The skippable frame's head: the magic and the payload's length.
+inline constexpr std::size_t kDeltaHeaderHead = 8;
+
+// The payload's length when `head` (the first kDeltaHeaderHead bytes of a delta, or fewer when the
+// delta is shorter) begins the filter's header; none for a delta that is a plain frame.
+[[nodiscard]] std::optional<std::uint32_t> delta_header_payload_length(std::span<const std::uint8_t> head);
+
 // Reads the payload of a skippable frame with kDeltaHeaderMagic. Refused (with the reason): a
 // payload of another length or tag, an unknown filter or region kind, more than kDeltaMaxRegions
 // per file, regions of one file out of order, overlapping or past 2^64, a table region longer

@@ -22,25 +22,21 @@ platform::Error refused(const std::string& why) {
   return platform::Error{"the delta cannot be applied: " + why};
 }
 
-std::uint32_t load32(const std::array<char, 8>& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-  return value;
-}
-
 // The filter's header when the delta begins with one; none for a plain frame (the stream is then
 // back at its start). Refused: a header this program does not know or that does not fit the
 // files.
 platform::Result<std::optional<formats::DeltaHeader>> read_header(std::ifstream& in) {
-  std::array<char, 8> head{};
-  in.read(head.data(), head.size());
-  if (in.gcount() < 8 || load32(head, 0) != formats::kDeltaHeaderMagic) {
+  std::array<std::uint8_t, formats::kDeltaHeaderHead> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto payload_length = formats::delta_header_payload_length(
+      std::span<const std::uint8_t>(head.data(), static_cast<std::size_t>(in.gcount())));
+  if (!payload_length) {
     in.clear();
     in.seekg(0);
     if (!in) return refused("the delta file cannot be read");
     return std::optional<formats::DeltaHeader>();
   }
-  const std::uint32_t length = load32(head, 4);
+  const std::uint32_t length = *payload_length;
   if (length > formats::kDeltaMaxHeaderPayload) return refused("the delta's header is too long");
   std::vector<std::uint8_t> payload(length);
   in.read(reinterpret_cast<char*>(payload.data()), length);
