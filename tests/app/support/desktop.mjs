@@ -65,16 +65,55 @@ async function startXvfb(width, height) {
   }
 }
 
-// Starts Xvfb and openbox.
+// Starts openbox on `env.DISPLAY` and waits until it manages the screen; null when it ended or did
+// not come up in time, with what it printed in `failure`.
+async function startWindowManager(env, failure) {
+  const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let said = '';
+  openbox.stderr.on('data', (chunk) => (said += chunk));
+  const ended = () => openbox.exitCode !== null || openbox.signalCode !== null;
+  try {
+    await until('the window manager', async () => {
+      if (ended()) return 'ended';
+      const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, timeout: 10000 });
+      return stdout.includes('window id');
+    }, { timeout: 30000 });
+  } catch (error) {
+    failure.message = error.message;
+  }
+  if (!ended() && !failure.message) {
+    openbox.stderr.removeAllListeners('data');
+    openbox.stderr.resume();
+    return openbox;
+  }
+  if (!ended()) openbox.kill('SIGKILL');
+  await exitOf(openbox);
+  const status = openbox.signalCode ?? openbox.exitCode;
+  failure.message = [`openbox (${status})`, failure.message, said.trim()].filter(Boolean).join(': ');
+  return null;
+}
+
+// Starts Xvfb and openbox. A window manager that does not come up (seen once after many desktops
+// in a row) takes its display down with it and both start again; nothing is left running, since a
+// live child would keep the test process from ever ending.
 export async function startDesktop({ width = 1920, height = 1080 } = {}) {
-  const { xvfb, number } = await startXvfb(width, height);
+  let xvfb;
+  let number;
+  let env;
+  let openbox = null;
+  for (let attempt = 1; !openbox; attempt += 1) {
+    ({ xvfb, number } = await startXvfb(width, height));
+    env = { ...process.env, DISPLAY: `:${number}` };
+    const failure = {};
+    openbox = await startWindowManager(env, failure);
+    if (!openbox) {
+      xvfb.kill('SIGKILL');
+      await exitOf(xvfb);
+      if (attempt === 3) throw new Error(`no window manager on three displays; last: ${failure.message}`);
+      console.warn(`desktop: ${failure.message}; starting another display`);
+    }
+  }
   const display = `:${number}`;
-  const env = { ...process.env, DISPLAY: display };
-  const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-  await until('the window manager', async () => {
-    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-    return stdout.includes('window id');
-  });
   const home = mkdtempSync(join(tmpdir(), 'quorvel-home-'));
   const desktop = {
     display,
