@@ -27,7 +27,7 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // One run of the update loop's setting: the programs (built once), 0.3.0 published to the test
 // server, a desktop, and the installed 0.2.0 program started through WebDriver.
-async function withRelease(body, { tamper = false, otherKey = false, version = '0.3.0', delta = false } = {}) {
+async function withRelease(body, { tamper = false, otherKey = false, version = '0.3.0', delta = false, rollout } = {}) {
   const { older, newer, key } = buildPrograms();
   const work = mkdtempSync(join(tmpdir(), 'quorvel-release-'));
   const installed = installCopy(older.program);
@@ -48,7 +48,7 @@ async function withRelease(body, { tamper = false, otherKey = false, version = '
     }
     const release = await publish(older.releaseTool, {
       program: version === '0.3.0' ? newer.program : older.program, version, secretKey, baseUrl: `https://127.0.0.1:${port}`, out: work, notes: NOTES,
-      deltaFrom: delta ? older.program : undefined,
+      deltaFrom: delta ? older.program : undefined, rollout,
     });
     if (tamper) {
       // One byte of the package changed after signing: the signature no longer matches it.
@@ -247,6 +247,36 @@ test('a package with a bad signature is refused by the indicator and by the upda
       assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false);
       assert.deepEqual(processesOf(installed.path), [pid]);
     }, { tamper: true });
+  });
+
+test('a release published with --rollout 0 reaches no copy on its own; the updates window still finds it',
+  { skip, timeout: 600000 }, async () => {
+    await withRelease(async ({ desktop, session, server, installed, release, older, pid }) => {
+      assert.deepEqual(release.manifest.rollout, { percent: 0 });
+      await recordPhases(session);
+      const packageRequests = () => server.requests().filter((r) => r.target === `/${release.packageName}`).length;
+      // The automatic check asks the server, which names 0.3.0; the rollout holds it back.
+      await until('the automatic check', async () => checksWith(server, '0.2.0').length > 0, { timeout: 60000 });
+      // Time for a download to start had the check offered the release.
+      await sleep(8000);
+      assert.equal(packageRequests(), 0, 'the package was never asked for');
+      assert.equal(existsSync(join(desktop.appDataDir, 'pending-update')), false, 'nothing staged');
+      assert.deepEqual(await indicator(session), { children: 0, text: '', button: null });
+      assert.deepEqual(await session.execute('return window.__phases'), [], 'no phase was broadcast');
+
+      // The user asks: a manual check sees the release, and the updates window downloads it.
+      const updatesHandle = await openUpdatesWindow(desktop, session);
+      await session.post('/window', { handle: updatesHandle });
+      await pageReady(session, 'updates');
+      const ready = await until('the updates page to offer the update', async () => {
+        const state = await prompt(session);
+        return state?.button ? state : null;
+      }, { timeout: 60000 });
+      assert.deepEqual(ready, { copy: null, button: READY_TEXT, disabled: false, notes: NOTES });
+      assert.equal(packageRequests(), 1);
+      assert.equal(sha256(installed.path), sha256(older.program), 'nothing was installed');
+      assert.deepEqual(processesOf(installed.path), [pid]);
+    }, { rollout: 0 });
   });
 
 test('a package staged in one run is installed at the next start, which restarts into 0.3.0',

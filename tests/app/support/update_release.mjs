@@ -45,11 +45,12 @@ export function buildPrograms() {
 
 // Publishes `program` as `version` with the release tool into `out`, for `baseUrl`.
 // `deltaFrom` names an old program file to publish a delta from (the delta's file name is answered
-// as `deltaName`).
-export async function publish(tool, { program, version, secretKey, baseUrl, out, notes, deltaFrom }) {
+// as `deltaName`); `rollout` is the release tool's --rollout percentage.
+export async function publish(tool, { program, version, secretKey, baseUrl, out, notes, deltaFrom, rollout }) {
   mkdirSync(out, { recursive: true });
   await run(tool, ['--version', version, '--secret-key', secretKey, '--base-url', baseUrl, '--out', out,
-    '--program', program, '--notes', notes, ...(deltaFrom ? ['--delta-from', deltaFrom] : [])]);
+    '--program', program, '--notes', notes, ...(deltaFrom ? ['--delta-from', deltaFrom] : []),
+    ...(rollout !== undefined ? ['--rollout', String(rollout)] : [])]);
   const manifest = JSON.parse(readFileSync(join(out, 'latest.json'), 'utf8'));
   const entry = manifest.platforms['linux-x86_64'];
   const packageName = new URL(entry.url).pathname.split('/').pop();
