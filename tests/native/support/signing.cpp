@@ -1,5 +1,7 @@
 #include "support/signing.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 
 #include "formats/base64.hpp"
 #include "formats/bytes.hpp"
@@ -92,7 +95,10 @@ std::vector<std::string> files_under(const std::filesystem::path& dir) {
 }
 
 bool have_program(const std::string& name) {
-  return run_program({"sh", "-c", "command -v " + name}) == 0;
+  if (run_program({"sh", "-c", "command -v " + name + " >/dev/null"}) == 0) return true;
+  if (const char* ci = std::getenv("CI"); ci != nullptr && std::string_view(ci) == "true")
+    ADD_FAILURE() << name << " is not installed; under CI every tool the tests use must be";
+  return false;
 }
 
 std::string read_file(const std::filesystem::path& path) {

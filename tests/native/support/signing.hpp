@@ -41,6 +41,8 @@ struct ChildEnd {
 // Runs a program (looked up on PATH) with arguments in `directory` (the current one when empty).
 ChildEnd run_child(const std::vector<std::string>& command, const std::filesystem::path& directory = {});
 
+// Whether `name` is on PATH. A test skips without it, except under CI (CI=true), where the setup
+// installs every tool the tests use: there a missing one fails the test that asked for it.
 [[nodiscard]] bool have_program(const std::string& name);
 
 // The names in a folder, sorted (none when it does not exist), and every path under it relative
