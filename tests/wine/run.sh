@@ -57,6 +57,9 @@ cleanup() {
   quorvel_stop_virtual_display
 }
 trap cleanup EXIT
+# A command that fails outside a check ends the layer (set -e); say which one, or the log just
+# stops after the last section it showed.
+trap 'echo "wine: FAILED: line $LINENO: \"$BASH_COMMAND\" ended with status $? after $((SECONDS - started)) s" >&2' ERR
 if [[ -z "${DISPLAY:-}" ]]; then
   quorvel_start_virtual_display
 fi
