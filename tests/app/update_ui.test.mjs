@@ -114,6 +114,19 @@ async function prompt(session) {
       disabled: button && button.disabled, notes: notes && notes.textContent };`);
 }
 
+// Opens the updates window from the menu and waits until its page offers a ready update; the
+// session is left on that window.
+async function updatesWindowOffer(desktop, session, timeout) {
+  const handle = await openUpdatesWindow(desktop, session);
+  await session.post('/window', { handle });
+  await pageReady(session, 'updates');
+  const ready = await until('the updates page to offer the update', async () => {
+    const state = await prompt(session);
+    return state?.button ? state : null;
+  }, { timeout });
+  return { handle, ready };
+}
+
 async function shootUpdates(desktop, phase) {
   const id = await findWindow(desktop, 'Check for Updates', 10000);
   // The document may change a moment before the window shows it.
@@ -141,13 +154,7 @@ test('the indicator offers a downloaded 0.3.0, the updates window shows it ready
       // (b) The updates window opened from the menu finds the staged update and offers it too,
       // with the notes, line break kept.
       const mainHandle = await session.get('/window');
-      const updatesHandle = await openUpdatesWindow(desktop, session);
-      await session.post('/window', { handle: updatesHandle });
-      await pageReady(session, 'updates');
-      const ready = await until('the updates page to offer the update', async () => {
-        const state = await prompt(session);
-        return state?.button ? state : null;
-      }, { timeout: 30000 });
+      const { ready } = await updatesWindowOffer(desktop, session, 30000);
       assert.deepEqual(ready, { copy: null, button: READY_TEXT, disabled: false, notes: NOTES });
       await shootUpdates(desktop, 'ready');
       assert.ok(!server.requests().some((r, i, all) => r.target.startsWith('/quorvel-0.3.0-') && all.findIndex((o) => o.target === r.target) !== i),
@@ -265,13 +272,7 @@ test('a release published with --rollout 0 reaches no copy on its own; the updat
       assert.deepEqual(await session.execute('return window.__phases'), [], 'no phase was broadcast');
 
       // The user asks: a manual check sees the release, and the updates window downloads it.
-      const updatesHandle = await openUpdatesWindow(desktop, session);
-      await session.post('/window', { handle: updatesHandle });
-      await pageReady(session, 'updates');
-      const ready = await until('the updates page to offer the update', async () => {
-        const state = await prompt(session);
-        return state?.button ? state : null;
-      }, { timeout: 60000 });
+      const { ready } = await updatesWindowOffer(desktop, session, 60000);
       assert.deepEqual(ready, { copy: null, button: READY_TEXT, disabled: false, notes: NOTES });
       assert.equal(packageRequests(), 1);
       assert.equal(sha256(installed.path), sha256(older.program), 'nothing was installed');
