@@ -65,13 +65,14 @@ async function startXvfb(width, height) {
   }
 }
 
-// Starts openbox on `env.DISPLAY` and waits until it manages the screen; null when it ended or did
-// not come up in time, with what it printed in `failure`.
-async function startWindowManager(env, failure) {
+// Starts openbox on `env.DISPLAY` and waits until it manages the screen: `{ openbox }`, or
+// `{ failure }` when it ended or did not come up in time (it is then ended too).
+async function startWindowManager(env) {
   const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let said = '';
   openbox.stderr.on('data', (chunk) => (said += chunk));
   const ended = () => openbox.exitCode !== null || openbox.signalCode !== null;
+  let waited = null;
   try {
     await until('the window manager', async () => {
       if (ended()) return 'ended';
@@ -79,18 +80,17 @@ async function startWindowManager(env, failure) {
       return stdout.includes('window id');
     }, { timeout: 30000 });
   } catch (error) {
-    failure.message = error.message;
+    waited = error.message;
   }
-  if (!ended() && !failure.message) {
+  if (!ended() && !waited) {
     openbox.stderr.removeAllListeners('data');
     openbox.stderr.resume();
-    return openbox;
+    return { openbox };
   }
   if (!ended()) openbox.kill('SIGKILL');
   await exitOf(openbox);
   const status = openbox.signalCode ?? openbox.exitCode;
-  failure.message = [`openbox (${status})`, failure.message, said.trim()].filter(Boolean).join(': ');
-  return null;
+  return { failure: [`openbox (${status})`, waited, said.trim()].filter(Boolean).join(': ') };
 }
 
 // Starts Xvfb and openbox. A window manager that does not come up (seen once after many desktops
@@ -100,17 +100,17 @@ export async function startDesktop({ width = 1920, height = 1080 } = {}) {
   let xvfb;
   let number;
   let env;
-  let openbox = null;
+  let openbox;
   for (let attempt = 1; !openbox; attempt += 1) {
     ({ xvfb, number } = await startXvfb(width, height));
     env = { ...process.env, DISPLAY: `:${number}` };
-    const failure = {};
-    openbox = await startWindowManager(env, failure);
+    const started = await startWindowManager(env);
+    openbox = started.openbox;
     if (!openbox) {
       xvfb.kill('SIGKILL');
       await exitOf(xvfb);
-      if (attempt === 3) throw new Error(`no window manager on three displays; last: ${failure.message}`);
-      console.warn(`desktop: ${failure.message}; starting another display`);
+      if (attempt === 3) throw new Error(`no window manager on three displays; last: ${started.failure}`);
+      console.warn(`desktop: ${started.failure}; starting another display`);
     }
   }
   const display = `:${number}`;
